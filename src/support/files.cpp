@@ -1,0 +1,132 @@
+#include "support/files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kesh {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::size_t lastSeparator(std::string_view name) { return name.find_last_of("/\\"); }
+
+bool hasSeparator(std::string_view name) { return lastSeparator(name) != std::string_view::npos; }
+
+const std::string& nativeSeparator() {
+    static const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    return sep;
+}
+
+std::string nativePath(std::string_view name) {
+    std::string out(name);
+    const char sep = nativeSeparator()[0];
+    for (char& c : out)
+        if (isSeparator(c)) c = sep;
+    return out;
+}
+
+std::string withTrailingSeparator(std::string_view directory) {
+    std::string out(directory);
+    if (out.empty() || !isSeparator(out.back())) out += nativeSeparator();
+    return out;
+}
+
+namespace {
+fs::path toPath(std::string_view name) { return fs::path(nativePath(name)); }
+}  // namespace
+
+bool fileExists(std::string_view name) {
+    std::error_code ec;
+    return !name.empty() && fs::exists(toPath(name), ec);
+}
+
+bool isDirectory(std::string_view name) {
+    std::error_code ec;
+    return !name.empty() && fs::is_directory(toPath(name), ec);
+}
+
+bool deleteFile(std::string_view name) {
+    std::error_code ec;
+    fs::remove(toPath(name), ec);
+    return !fs::exists(toPath(name), ec);
+}
+
+bool copyFile(std::string_view from, std::string_view to) {
+    std::error_code ec;
+    fs::copy_file(toPath(from), toPath(to), fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+bool renameFile(std::string_view from, std::string_view to) {
+    std::error_code ec;
+    fs::rename(toPath(from), toPath(to), ec);
+    return !ec;
+}
+
+bool createDirectory(std::string_view name) {
+    std::error_code ec;
+    fs::path p = toPath(name);
+    if (fs::is_directory(p, ec)) return true;
+    fs::create_directories(p, ec);
+    return fs::is_directory(p, ec);
+}
+
+std::string currentDirectory() {
+    std::error_code ec;
+    return withTrailingSeparator(fs::current_path(ec).string());
+}
+
+bool changeDirectory(std::string_view name) {
+    std::error_code ec;
+    fs::current_path(toPath(name), ec);
+    return !ec;
+}
+
+bool replaceFileContents(std::string_view name, std::string_view bytes) {
+    fs::path target = toPath(name);
+    std::random_device rd;
+    fs::path temp = target;
+    temp += ".tmp" + std::to_string(rd() % 1000000);
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool readFileBytes(std::string_view name, std::string& bytes) {
+    std::ifstream in(toPath(name), std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    bytes = ss.str();
+    return true;
+}
+
+bool typeFile(std::string_view name, std::ostream& out) {
+    std::ifstream in(toPath(name), std::ios::binary);
+    if (!in) return false;
+    out << in.rdbuf();
+    out.flush();
+    return true;
+}
+
+}  // namespace kesh

@@ -1,0 +1,38 @@
+#pragma once
+// Paths and file operations. The program's own texts use "\" and "/" alike as directory separators; every
+// name handed to the file system goes through nativePath(). Operations report success or failure only,
+// as the commands they stand for ("type", "mkdir", "del", "move", "copy") did.
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace kesh {
+
+bool isSeparator(char c);
+// Position of the last "/" or "\" in a name, or npos.
+std::size_t lastSeparator(std::string_view name);
+bool hasSeparator(std::string_view name);
+// The directory separator of this system, as text ("/" here, "\" on Windows).
+const std::string& nativeSeparator();
+// The name with both separators turned into the native one.
+std::string nativePath(std::string_view name);
+// A directory text with a separator at its end (the native one is supplied when it is missing).
+std::string withTrailingSeparator(std::string_view directory);
+
+bool fileExists(std::string_view name);
+bool isDirectory(std::string_view name);
+bool deleteFile(std::string_view name);                                // true when it is gone afterwards
+bool copyFile(std::string_view from, std::string_view to);             // replaces the target
+bool renameFile(std::string_view from, std::string_view to);           // replaces the target
+bool createDirectory(std::string_view name);                           // with missing parents
+std::string currentDirectory();                                        // with a trailing separator
+bool changeDirectory(std::string_view name);
+// Writes a file through a temporary beside it and renames it over the target, so that an
+// interrupted write leaves the old file whole. Returns false when any step fails.
+bool replaceFileContents(std::string_view name, std::string_view bytes);
+// The whole content of a file (binary); false when it cannot be read.
+bool readFileBytes(std::string_view name, std::string& bytes);
+// Copies a text file to a stream unchanged ("type"); false when it cannot be opened.
+bool typeFile(std::string_view name, std::ostream& out);
+
+}  // namespace kesh

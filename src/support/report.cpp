@@ -1,0 +1,121 @@
+#include "support/report.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "support/files.h"
+#include "support/stop.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+LocalTime localTimeNow() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t tt = system_clock::to_time_t(now);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &tt);
+#else
+    localtime_r(&tt, &tm);
+#endif
+    LocalTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec;
+    t.millisecond = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    return t;
+}
+
+double secondsSinceMidnight(const LocalTime& t) {
+    return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.millisecond / 1000.0;
+}
+
+Reporter::Reporter(std::ostream& console, std::istream& input)
+    : console_(console), input_(input), clock_(localTimeNow) {}
+
+void Reporter::openLogs(const std::string& structuredLog, const std::string& tracerLog) {
+    structured_.close();
+    tracer_.close();
+    structured_.clear();
+    tracer_.clear();
+    structured_.open(nativePath(structuredLog), std::ios::app);
+    tracer_.open(nativePath(tracerLog), std::ios::app);
+}
+
+bool Reporter::enabled(std::string_view word) const {
+    if (word == severity::Fatal || word == severity::Error) return tracerLevel_ >= 1;
+    if (word == severity::Warn) return tracerLevel_ >= 2;
+    return tracerLevel_ >= 3;
+}
+
+namespace {
+std::string timestamp(const LocalTime& t) {
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute,
+                       t.second);
+}
+}  // namespace
+
+std::string Reporter::tracerLine(const LocalTime& t, std::string_view word, std::string_view message, int code) {
+    return timestamp(t) + " " + std::string(word) + " " + formatInteger(code, 5) + " " + messageText(message);
+}
+
+std::string Reporter::structuredLine(const LocalTime& t, std::string_view word, std::string_view message,
+                                     int code) {
+    return "!#%|1|1|KESH|1||" + timestamp(t) + "|" + std::string(word) + "||" + formatInteger(code, 5) + " " +
+           messageText(message) + "||@$^";
+}
+
+std::string Reporter::statusLine(std::string_view message, int code) {
+    return formatInteger(code, 5) + "    " + messageText(message);
+}
+
+void Reporter::logMessage(std::string_view word, std::string_view message, int code) {
+    LocalTime t = clock_();
+    if (tracer_.is_open()) tracer_ << tracerLine(t, word, message, code) << '\n' << std::flush;
+    if (structured_.is_open()) structured_ << structuredLine(t, word, message, code) << '\n' << std::flush;
+}
+
+void Reporter::log(std::string_view word, std::string_view message, int code) {
+    if (enabled(word)) logMessage(word, message, code);
+}
+
+void Reporter::writeReturnStatus(std::string_view message, int code) {
+    std::string text = statusLine(message, code);
+    if (!statusFile_.empty()) {
+        std::ofstream out(nativePath(statusFile_), std::ios::trunc);
+        out << text << '\n';
+    }
+    line(text);
+}
+
+void Reporter::fail(std::string_view message, int code, std::string_view word) {
+    log(word, message, code);
+    writeReturnStatus(message, code);
+    stopOnError(code, messageText(message));
+}
+
+void Reporter::conversionError(std::string_view text, std::string_view file, long lineNumber) {
+    std::string message = "Cannot read a number from '" + std::string(trim(text)) + "'";
+    if (!file.empty()) message += " in " + std::string(trim(file));
+    if (lineNumber > 0) message += " line " + std::to_string(lineNumber);
+    fail(message, code::Conversion);
+}
+
+void Reporter::line(std::string_view text) { console_ << text << '\n' << std::flush; }
+
+std::string Reporter::prompt(std::string_view text) {
+    console_ << text << std::flush;
+    std::string answer;
+    if (!std::getline(input_, answer)) answer.clear();
+    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+    return answer;
+}
+
+}  // namespace kesh

@@ -1,0 +1,91 @@
+#include "common/test_util.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kesh::test {
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    const char* base = std::getenv("KESH_TEST_TMP");
+    fs::path root = base ? fs::path(base) : fs::temp_directory_path() / "kesh5-tests";
+    std::random_device rd;
+    path_ = root / ("t" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+                    std::to_string(rd() % 100000));
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
+fs::path sharedData() {
+    fs::path p = KESH_SHARED_DATA;
+    std::error_code ec;
+    return fs::is_directory(p, ec) ? fs::canonical(p) : fs::path();
+}
+
+fs::path examplesDir() { return KESH_EXAMPLES_DIR; }
+fs::path sourceDir() { return KESH_SOURCE_DIR; }
+
+void installExamples(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::copy(examplesDir(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+RunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const std::string& input) {
+    fs::path inFile = workDir / ".kesh_stdin";
+    fs::path outFile = workDir / ".kesh_stdout";
+    writeText(inFile, input);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(workDir.c_str()) != 0) _exit(127);
+        for (const auto& [k, v] : env) {
+            if (v.empty()) unsetenv(k.c_str());
+            else setenv(k.c_str(), v.c_str(), 1);
+        }
+        FILE* in = std::freopen(inFile.c_str(), "r", stdin);
+        FILE* out = std::freopen(outFile.c_str(), "w", stdout);
+        if (!in || !out || dup2(fileno(stdout), fileno(stderr)) < 0) _exit(127);
+        std::vector<char*> argv;
+        std::string bin = KESH5_BINARY;
+        argv.push_back(bin.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.output = readText(outFile);
+    fs::remove(inFile);
+    fs::remove(outFile);
+    return r;
+}
+
+}  // namespace kesh::test

@@ -1,0 +1,42 @@
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include "common/test_util.h"
+
+namespace kesh {
+namespace {
+
+TEST(Paths, BothSeparatorsCount) {
+    EXPECT_EQ(lastSeparator("C:\\data/sub\\run.prm"), 11u);
+    EXPECT_FALSE(hasSeparator("run.prm"));
+    EXPECT_EQ(nativePath("a\\b/c"), "a" + nativeSeparator() + "b" + nativeSeparator() + "c");
+    EXPECT_EQ(withTrailingSeparator("/opt/kesh"), "/opt/kesh" + nativeSeparator());
+    EXPECT_EQ(withTrailingSeparator("KeshStuff\\"), "KeshStuff\\");
+}
+
+TEST(Files, CopyRenameDeleteAndReplace) {
+    test::TempDir dir;
+    std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+    test::writeText(a, "one");
+    EXPECT_TRUE(copyFile(a, b));
+    EXPECT_EQ(test::readText(b), "one");
+    EXPECT_TRUE(replaceFileContents(b, "two"));
+    EXPECT_EQ(test::readText(b), "two");
+    EXPECT_TRUE(renameFile(b, a));
+    EXPECT_EQ(test::readText(a), "two");
+    EXPECT_FALSE(fileExists(b));
+    EXPECT_TRUE(deleteFile(a));
+    EXPECT_TRUE(deleteFile(a));  // already gone
+    EXPECT_FALSE(copyFile(a, b));
+    EXPECT_TRUE(createDirectory(dir.str() + "\\x\\y"));
+    EXPECT_TRUE(isDirectory(dir.file("x/y")));
+    // Only the target file sits in the directory afterwards.
+    EXPECT_TRUE(replaceFileContents(dir.file("x/y/z.bin"), std::string("\0\1", 2)));
+    int count = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.file("x/y"))) ++count;
+    EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+}  // namespace kesh
