@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/stop.h"
+
 namespace fs = std::filesystem;
 
 namespace kesh {
@@ -127,6 +129,35 @@ bool typeFile(std::string_view name, std::ostream& out) {
     out << in.rdbuf();
     out.flush();
     return true;
+}
+
+}  // namespace kesh
+
+#include "support/report.h"
+#include "support/text.h"
+
+namespace kesh {
+
+std::string expandEnvironmentDirectory(std::string_view name, std::string_view environmentDirectory,
+                                       Reporter& reporter) {
+    std::string_view trimmed = trimRight(name);
+    auto first = trimmed.find('%');
+    if (first == std::string_view::npos) return std::string(name);
+    auto second = first == 0 ? trimmed.find('%', 1) : std::string_view::npos;
+    if (first != 0 || second == std::string_view::npos || second < 2) {
+        std::string message = "Error specifying KESHENV directory in filename " + std::string(trimmed);
+        reporter.log(severity::Error, message, code::EnvironmentToken);
+        reporter.writeReturnStatus(message, code::EnvironmentToken);
+        stopOnError(code::EnvironmentToken, message);
+    }
+    std::string out = std::string(trimRight(environmentDirectory)) + std::string(trimmed.substr(second + 1));
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        if (isSeparator(out[i]) && isSeparator(out[i + 1])) {
+            out.erase(i + 1, 1);
+            break;
+        }
+    }
+    return out;
 }
 
 }  // namespace kesh

@@ -36,3 +36,14 @@ bool readFileBytes(std::string_view name, std::string& bytes);
 bool typeFile(std::string_view name, std::ostream& out);
 
 }  // namespace kesh
+
+namespace kesh {
+class Reporter;
+
+// Rewrites a name that begins with a "%...%" token: the token is replaced by the trimmed environment
+// directory and the first doubled separator of the result is reduced to one. A name without "%" is
+// returned unchanged; a "%" that is not the first character, or no closing "%" with at least one
+// character between, is reported (code 1003) and stops.
+std::string expandEnvironmentDirectory(std::string_view name, std::string_view environmentDirectory,
+                                       Reporter& reporter);
+}  // namespace kesh

@@ -40,3 +40,31 @@ TEST(Files, CopyRenameDeleteAndReplace) {
 
 }  // namespace
 }  // namespace kesh
+
+#include <sstream>
+
+#include "support/report.h"
+#include "support/stop.h"
+
+namespace kesh {
+namespace {
+
+TEST(EnvironmentToken, ExpandsOrStopsWith1003) {
+    std::ostringstream console;
+    Reporter rep(console);
+    EXPECT_EQ(expandEnvironmentDirectory("%KESHENV%\\sub\\run.prm", "D:\\kesh\\", rep), "D:\\kesh\\sub\\run.prm");
+    EXPECT_EQ(expandEnvironmentDirectory("%X%/a//b", "/opt/k/", rep), "/opt/k/a//b");
+    EXPECT_EQ(expandEnvironmentDirectory("plain.prm", "/opt/k/", rep), "plain.prm");
+    for (const char* bad : {"%%x", "a%K%", "%open"}) {
+        try {
+            expandEnvironmentDirectory(bad, "/opt/k/", rep);
+            ADD_FAILURE() << bad;
+        } catch (const Stop& s) {
+            EXPECT_EQ(s.statusCode(), 1003);
+        }
+    }
+    EXPECT_NE(console.str().find(" 1003    Error specifying KESHENV directory in filename a%K%"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kesh
