@@ -1,0 +1,54 @@
+#pragma once
+// Settings fixed at start-up: command-line values, directories, file names and the twelve values of
+// kesh5.cfg. The entry routine fills one RunSettings and hands it by reference to everything below; after
+// start-up only FOVbyFT (cleared by the parameter file reader) and backgroundFile (replaced by a list batch
+// line) change.
+#include <string>
+
+namespace kesh {
+
+struct RunSettings {
+    double startSeconds = 0.0;          // seconds since local midnight at start
+    int housekeepingStreamCount = 2;    // housekeeping lines go to the file and the console
+
+    bool listMode = false;
+    bool multiMode = false;
+    bool spectrumInfoMode = false;
+    bool showVersion = false;
+    bool showHelp = false;
+
+    std::string parameterFile;          // after start-up: the file part only
+    std::string spectrumFile;           // overrides the parameter file; the list/CSV file in batch modes
+    std::string backgroundFile;
+    std::string outputFileArg;
+    std::string traceFileArg;
+    std::string statusFileArg;
+    float layer1Pressure = 0.0f;        // > 0 replaces layer 1 pressure (in its written unit)
+    float layer1Temperature = -273.0f;  // > -273 replaces layer 1 temperature
+    float layer1Path = 0.0f;            // > 0 replaces layer 1 path
+    std::string resultKeyTag = "  ";    // "_x" from -wc
+    int traceLevelOverride = -1;
+
+    std::string environmentDirectory;   // KESH5, always ending in a separator
+    std::string workingDirectory;       // directory of the parameter file, with a trailing separator
+    std::string logFile;
+    std::string statusFile;
+    std::string outputFile = "kesh5.out";
+    std::string versionText = "KESH5.5.9 151207              ";  // 30 characters
+
+    // kesh5.cfg
+    int tracerlevel = 3;
+    int convergence_criterion = -4;
+    float voigt_vary = 0.0f;            // percent
+    float voigt_width = 200.0f;
+    float voigt_cutoff = 0.0f;
+    bool pshift = true;
+    bool fovshift = false;
+    int print_error = 1;
+    int fit_output = 1;
+    bool incl_bgnd_spacing = false;
+    bool FOVbyFT = true;
+    float sigmaperatm = 0.01f;
+};
+
+}  // namespace kesh
