@@ -36,7 +36,7 @@ int fftSaveLength(int n);
 // The save array of one transform length: the FFTW plans for that length, filled by rfft1i.
 // Move-only; the plans are released with the object.
 class FftSaveArray {
-public:
+  public:
     FftSaveArray();
     // A save array of lensav floats (the FFTPACK ALLOCATE(wsave(lensav))).
     explicit FftSaveArray(int lensav);
@@ -54,7 +54,7 @@ public:
     struct Plans;  // FFTW plans and buffers, private to the transform code
     Plans* plans() const { return plans_.get(); }
 
-private:
+  private:
     friend void rfft1i(int, FftSaveArray&, int, int&, Reporter&);
     int size_ = 0;
     std::unique_ptr<Plans> plans_;
