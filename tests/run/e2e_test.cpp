@@ -60,7 +60,7 @@ TEST_F(Kesh5, SlashFormSwitchesOnlyLead) {
     EXPECT_EQ(status(), kVersionStatus);
     EXPECT_EQ(r.output, kVersionStatus);
 
-    r = run({"run.prm", "/v"});  // /v is the spectrum file here
+    r = run({"run.prm", "/v"});  // /v is the second positional argument here
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(status(), singleRunStatus("run.prm", workText()));
 }
