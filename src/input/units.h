@@ -35,5 +35,9 @@ constexpr std::size_t kInputLineLength = 1024;
 // the message of a failed read.
 std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
                           Reporter& reporter);
+// The same, telling whether the source has ended (so that a data line reading "End of file" is not
+// mistaken for the end).
+std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
+                          Reporter& reporter, bool& endOfFile);
 
 }  // namespace kesh
