@@ -300,6 +300,24 @@ TEST_F(ParameterFileTest, SpectrumNamesAndTheirOverrides) {
     }
 }
 
+TEST_F(ParameterFileTest, SpectrumNameSuffixesSelectSubfilesAndBlocks) {
+    const std::string text = mutateDataLine(exampleText(), kSpectra, "sample#2-3 bg.0@AB");
+    ASSERT_EQ(read(text), std::nullopt) << status();
+    EXPECT_EQ(params.measuredSpectrumName, "sample.spc");
+    EXPECT_EQ(params.firstSubfile, 2);
+    EXPECT_EQ(params.lastSubfile, 3);
+    EXPECT_EQ(params.measuredBlockType, "    ");
+    EXPECT_EQ(params.backgroundSpectrumName, "bg.0");
+    EXPECT_EQ(params.backgroundBlockType, "ab  ");
+    EXPECT_EQ(params.backgroundFirstSubfile, 1);
+
+    // In a multi-subfile batch the batch parses the measured name itself.
+    settings.multiMode = true;
+    ASSERT_EQ(read(text), std::nullopt) << status();
+    EXPECT_EQ(params.measuredSpectrumName, "sample#2-3");
+    EXPECT_EQ(params.backgroundSpectrumName, "bg.0");
+}
+
 TEST_F(ParameterFileTest, BackgroundLayerMustBeLast) {
     // Swap the two layers: the background layer comes first.
     std::string text = exampleText();
