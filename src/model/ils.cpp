@@ -4,7 +4,9 @@
 #include <cassert>
 #include <cmath>
 
+#include "fft/real_fft.h"
 #include "support/report.h"
+#include "support/stop.h"
 #include "support/textio.h"
 
 namespace kesh {
@@ -251,6 +253,100 @@ void baseline_channels(float* model, const CoarseGrid& grid, const BaselineChann
     if (p.zoffset != 0.0f) {
         for (int i = 0; i < n; ++i) model[i] = model[i] * (1.0f - p.zoffset) + p.zoffset;
     }
+}
+
+void phase_error(float phase, int n, float* spectrum, Reporter& reporter) {
+    if (n < 2) return;
+    const int m = 2 * n;
+    const double phi = phase * 3.1415927 / 180.0;
+    const float c = static_cast<float>(std::cos(phi));
+    const float s = static_cast<float>(std::sin(phi));
+
+    // The absorption 1 - T read as the one-sided spectrum of an interferogram with a constant phase.
+    std::vector<float> r(m);
+    r[0] = (1.0f - spectrum[0]) * c;
+    for (int k = 1; k < n; ++k) {
+        const float a = 1.0f - spectrum[k];
+        r[2 * k - 1] = a * c;
+        r[2 * k] = a * s;
+    }
+    r[m - 1] = (1.0f - spectrum[n - 1]) * c;
+
+    const auto check = [&](int ier) {
+        if (ier == 0) return;
+        const std::string message = FreeLine() << "Error in rfft1b, IER = " << ier;
+        reporter.line(message);
+        stopOnError(ier, message);
+    };
+    const int lensav = fftSaveLength(m);
+    FftSaveArray save(lensav);
+    std::vector<float> work(m);
+    int ier = 0;
+    rfft1i(m, save, lensav, ier, reporter);
+    rfft1b(m, 1, r, m, save, lensav, work, m, ier, reporter);
+    check(ier);
+
+    // Keep the positive path differences and mirror them to the negative ones: the phase error of a
+    // one-sided measurement becomes a distortion of the real spectrum.
+    r[n] = r[n - 1];
+    for (int k = 1; k < n; ++k) r[n + k] = r[n - k];
+
+    rfft1f(m, 1, r, m, save, lensav, work, m, ier, reporter);
+    check(ier);
+    spectrum[0] = 1.0f - r[0];
+    for (int k = 2; k <= n; ++k) spectrum[k - 1] = 1.0f - r[2 * k - 3];
+}
+
+void modulateToCoarse(const std::vector<std::complex<float>>& fineCoefficients,
+                      const std::vector<std::complex<float>>& modulation, int lowPoints,
+                      std::vector<float>& coarse, FftSaveArrays& fft, Reporter& reporter) {
+    const size_t half = static_cast<size_t>(lowPoints / 2) + 1;
+    assert(fineCoefficients.size() >= half && modulation.size() >= half);
+    std::vector<std::complex<float>> z(half);
+    for (size_t j = 0; j < half; ++j) z[j] = fineCoefficients[j] * modulation[j];
+    inverseRealFft(coarse, z, lowPoints, fft, reporter);
+}
+
+void convolveToCoarse(const float* fine, int highPoints, const std::vector<std::complex<float>>& modulation,
+                      int lowPoints, std::vector<float>& coarse, FftSaveArrays& fft, Reporter& reporter) {
+    std::vector<float> x(fine, fine + highPoints);
+    std::vector<std::complex<float>> z;
+    forwardRealFft(x, z, highPoints, fft, reporter);
+    modulateToCoarse(z, modulation, lowPoints, coarse, fft, reporter);
+}
+
+void change_resolution(float* spectrum, int n, double gridSpan, float oldResolution, float newResolution,
+                       int oldApodisation, int newApodisation, FftSaveArrays& fft, Reporter& reporter) {
+    if (newResolution < oldResolution) {
+        const std::string message = "STOP: cannot increase resolution of measured spectrum";
+        reporter.line(message);
+        stopOnError(1, message);
+    }
+    std::vector<float> x(spectrum, spectrum + n);
+    std::vector<std::complex<float>> z;
+    forwardRealFft(x, z, n, fft, reporter);
+
+    // A resolution finer than the spectrum's own sampling has its maximum path difference beyond the last
+    // harmonic; the weights still belong to that path difference, but only the existing harmonics change.
+    const int half = n / 2;
+    const int bOld = modulationPoints(gridSpan, oldResolution);
+    const int bNew = modulationPoints(gridSpan, newResolution);
+    if (hasApodisationFunction(oldApodisation)) {
+        for (int j = 1; j < std::min(bOld, half + 1); ++j) z[j] /= apodisationWeight(oldApodisation, j, bOld);
+    }
+    if (hasApodisationFunction(newApodisation)) {
+        for (int j = 1; j < std::min(bNew, half + 1); ++j) z[j] *= apodisationWeight(newApodisation, j, bNew);
+    }
+    // Beyond the new maximum path difference the last kept harmonic falls to zero along a half cosine.
+    if (bNew >= 1 && bNew <= half) {
+        const std::complex<float> edge = z[bNew - 1];
+        const double length = half + 1 - bNew;
+        for (int k = bNew; k <= half; ++k) {
+            z[k] = edge * static_cast<float>(0.5 * (1.0 + std::cos(kPi * (k + 1 - bNew) / length)));
+        }
+    }
+    inverseRealFft(x, z, n, fft, reporter);
+    std::copy(x.begin(), x.begin() + n, spectrum);
 }
 
 }  // namespace kesh

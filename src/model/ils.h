@@ -107,6 +107,17 @@ void fov_convolve(float* spectrum, const FineGrid& grid, float fov, float malign
 // "Error in rfft1b, IER = " and the code, then stops.
 void phase_error(float phase, int n, float* spectrum, Reporter& reporter);
 
+// The convolution onto the coarse grid: the N fine values are transformed (forwardRealFft), their harmonics
+// 0 .. N_low/2 multiplied by the modulation and transformed back on N_low points (inverseRealFft). Because
+// the forward transform is normalised and the backward one is not, values keep their scale; coarse is
+// resized to N_low. modulateToCoarse starts from coefficients the caller already holds (N/2 + 1 values
+// from forwardRealFft), as the derivative passes do.
+void convolveToCoarse(const float* fine, int highPoints, const std::vector<std::complex<float>>& modulation,
+                      int lowPoints, std::vector<float>& coarse, FftSaveArrays& fft, Reporter& reporter);
+void modulateToCoarse(const std::vector<std::complex<float>>& fineCoefficients,
+                      const std::vector<std::complex<float>>& modulation, int lowPoints,
+                      std::vector<float>& coarse, FftSaveArrays& fft, Reporter& reporter);
+
 // The coarse grid for baselines and channel spectra.
 struct CoarseGrid {
     int lowPoints = 0;        // N_low

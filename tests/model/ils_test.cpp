@@ -7,7 +7,9 @@
 #include <sstream>
 #include <vector>
 
+#include "fft/real_fft.h"
 #include "support/report.h"
+#include "support/stop.h"
 
 namespace kesh {
 namespace {
@@ -286,6 +288,141 @@ TEST(BaselineChannels, SineTermIsThePhaseDerivative) {
     for (int i = 0; i < 64; ++i) {
         EXPECT_NEAR((b[i] - a[i]) / step, sine[i] * 2.0 * M_PI / 3.0, 2e-3) << i;
     }
+}
+
+// The convolution path of the model: a 4096-point fine grid of 0.01 cm-1 and a 1024-point coarse grid of
+// 0.04 cm-1 from 2000 cm-1, both spanning 40.96 cm-1.
+class IlsConvolution : public ::testing::Test {
+  protected:
+    static constexpr int kFine = 4096, kCoarse = 1024;
+    static constexpr double kStart = 2000.0, kSpan = 40.96;
+
+    void SetUp() override { prepareFft(fft, kFine, kCoarse, reporter); }
+
+    std::vector<std::complex<float>> modulation(InstrumentShape s, float resolution) {
+        std::vector<std::complex<float>> m;
+        ils_modulation(m, s, resolution, ModulationGrid{kFine, kSpan, kStart + kSpan / 2}, reporter);
+        return m;
+    }
+    std::vector<float> convolve(const std::vector<float>& fine, const std::vector<std::complex<float>>& m) {
+        std::vector<float> coarse;
+        convolveToCoarse(fine.data(), kFine, m, kCoarse, coarse, fft, reporter);
+        return coarse;
+    }
+    // Transmission of Lorentzian lines (half width 0.03 cm-1) at the given wavenumbers.
+    static std::vector<float> lines(std::initializer_list<double> centres, double depth = 1.0) {
+        std::vector<float> t(kFine);
+        for (int i = 0; i < kFine; ++i) {
+            const double nu = kStart + i * kSpan / kFine;
+            double tau = 0.0;
+            for (double c : centres) tau += depth * 0.03 * 0.03 / ((nu - c) * (nu - c) + 0.03 * 0.03);
+            t[i] = static_cast<float>(std::exp(-tau));
+        }
+        return t;
+    }
+
+    std::ostringstream console;
+    Reporter reporter{console};
+    FftSaveArrays fft;
+};
+
+TEST_F(IlsConvolution, FlatTransmissionStaysOne) {
+    std::vector<InstrumentShape> shapes;
+    for (int code = 0; code <= apodisation::Last; ++code) {
+        InstrumentShape s;
+        s.apodisation = code;
+        shapes.push_back(s);
+    }
+    InstrumentShape all;
+    all.apodisation = apodisation::NortonBeer77Medium;
+    all.shift = 0.01f, all.fov = 0.02f, all.fap = 0.1f, all.sym1 = 0.02f, all.sym2 = -0.03f,
+    all.PBadj = 0.02f;
+    shapes.push_back(all);
+    all.PBadj = -0.2f;
+    shapes.push_back(all);
+    for (const InstrumentShape& s : shapes) {
+        for (bool byDirectFov : {false, true}) {
+            std::vector<float> flat(kFine, 1.0f);
+            InstrumentShape used = s;
+            if (byDirectFov) {
+                fov_convolve(flat.data(), FineGrid{kFine, kStart, kSpan / kFine}, 0.02f, 0.005f, true);
+                used.fov = 0.0f;
+            }
+            const std::vector<float> coarse = convolve(flat, modulation(used, 0.1f));
+            ASSERT_EQ(coarse.size(), static_cast<size_t>(kCoarse));
+            for (int i = 0; i < kCoarse; ++i) ASSERT_NEAR(coarse[i], 1.0f, 1e-5) << s.apodisation << " " << i;
+        }
+    }
+}
+
+// A single fine-grid line of unit area becomes an instrument line shape of unit area on the coarse grid,
+// at the line's position less the shift.
+TEST_F(IlsConvolution, SingleLineGivesUnitAreaAtTheShiftedPosition) {
+    for (float shift : {0.0f, 0.1f, -0.37f}) {
+        std::vector<float> fine(kFine, 0.0f);
+        const int at = 2048;  // 2020.48 cm-1
+        fine[at] = static_cast<float>(kFine / kSpan);
+        InstrumentShape s;
+        s.apodisation = apodisation::NortonBeer77Strong;
+        s.shift = shift;
+        const std::vector<float> coarse = convolve(fine, modulation(s, 0.2f));
+        double area = 0.0, near = 0.0, moment = 0.0;
+        for (int i = 0; i < kCoarse; ++i) {
+            const double nu = kStart + i * kSpan / kCoarse;
+            area += coarse[i] * kSpan / kCoarse;
+            if (std::fabs(nu - 2020.48 + shift) < 1.0) {
+                near += coarse[i] * kSpan / kCoarse;
+                moment += coarse[i] * kSpan / kCoarse * nu;
+            }
+        }
+        EXPECT_NEAR(area, 1.0, 1e-5) << shift;
+        EXPECT_NEAR(moment / near, 2020.48 - shift, 0.002) << shift;
+    }
+}
+
+TEST_F(IlsConvolution, ZeroPhaseKeepsTheSpectrumAndAPhaseSkewsLines) {
+    const std::vector<float> model =
+        convolve(lines({2010.0, 2020.5, 2031.0}), modulation(InstrumentShape{}, 0.1f));
+    std::vector<float> same = model;
+    phase_error(0.0f, kCoarse, same.data(), reporter);
+    for (int i = 0; i < kCoarse; ++i) ASSERT_NEAR(same[i], model[i], 2e-5) << i;
+
+    std::vector<float> skewed = model;
+    phase_error(20.0f, kCoarse, skewed.data(), reporter);
+    // 2020.5 cm-1 is coarse point 512.5: compare points symmetric about the line.
+    double asymmetry = 0.0;
+    for (int k = 1; k < 10; ++k)
+        asymmetry = std::max(asymmetry, std::fabs(double(skewed[512 - k]) - skewed[513 + k]));
+    EXPECT_GT(asymmetry, 0.01);
+    EXPECT_NEAR(model[512 - 3], model[513 + 3], 1e-4);
+}
+
+TEST_F(IlsConvolution, ChangeResolutionMatchesTheDirectModel) {
+    const std::vector<float> fine = lines({2010.0, 2020.5, 2024.3, 2031.0}, 2.0);
+    struct Case {
+        float fromResolution;
+        int fromCode;
+        float toResolution;
+        int toCode;
+    };
+    for (const Case c : {Case{0.1f, apodisation::Triangle, 0.25f, apodisation::NortonBeer77Medium},
+                         Case{0.1f, apodisation::Boxcar, 0.4f, apodisation::Hamming},
+                         Case{0.2f, apodisation::NortonBeer76Weak, 0.2f, apodisation::BlackmanHarris}}) {
+        InstrumentShape from, to;
+        from.apodisation = c.fromCode;
+        to.apodisation = c.toCode;
+        std::vector<float> measured = convolve(fine, modulation(from, c.fromResolution));
+        const std::vector<float> direct = convolve(fine, modulation(to, c.toResolution));
+        change_resolution(measured.data(), kCoarse, kSpan, c.fromResolution, c.toResolution, c.fromCode,
+                          c.toCode, fft, reporter);
+        double worst = 0.0;
+        for (int i = 100; i < kCoarse - 100; ++i)
+            worst = std::max(worst, std::fabs(double(measured[i]) - direct[i]));
+        EXPECT_LT(worst, 2e-3) << c.fromCode << " -> " << c.toCode;
+    }
+    std::vector<float> measured(kCoarse, 1.0f);
+    EXPECT_THROW(change_resolution(measured.data(), kCoarse, kSpan, 0.2f, 0.1f, 1, 1, fft, reporter), Stop);
+    EXPECT_NE(console.str().find("STOP: cannot increase resolution of measured spectrum"), std::string::npos);
 }
 
 }  // namespace
