@@ -131,7 +131,7 @@ void readSpcSubfile(ByteSource& bytes, const std::string& name, int subfile, Spc
 
 void readSpcHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Cannot open file " + name, lastOpenStatus());
+    if (!file.open(name)) reporter.fail("Cannot open file " + name, file.status());
     header = parseSpcHeader(file, name, reporter);
 }
 
@@ -140,7 +140,7 @@ void readSpcRegion(const std::string& name, int subfile, SpcHeader& header, std:
     const double requestedFirst = header.ffirst;
     const double requestedLast = header.flast;
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, lastOpenStatus());
+    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
     readSpcSubfile(file, name, subfile, header, values, reporter);
     applyRegionRule(requestedFirst, requestedLast, header, values, reporter);
 }
