@@ -124,15 +124,25 @@ namespace {
 // Adds one line at two centres: i1 (weight w1) and i1 + 1 (weight w2), zero-based. mirror holds the whole
 // profile, mirror[J + d] for distances d = -J .. J with zeros at both ends, so that the two centres are
 // summed in one forward pass over the output: out[i1 - J + s] += w1 mirror[s] + w2 mirror[s - 1].
+KESH_VECTOR_CLONES
+void addScaled(float* __restrict out, const float* __restrict a, const float* __restrict b, float wa,
+               float wb, long long count) {
+    for (long long s = 0; s < count; ++s) out[s] += wa * a[s] + wb * b[s];
+}
+
 long long addTwoCentres(float* out, int points, long long i1, float w1, float w2, const float* mirror,
                         int j) {
     long long base = i1 - j;
     long long sFirst = std::max<long long>(1, -base);
     long long sLast = std::min<long long>(2LL * j, points - 1 - base);
     if (sLast < sFirst) return 0;
-    float* o = out + base;
-    for (long long s = sFirst; s <= sLast; ++s) o[s] += w1 * mirror[s] + w2 * mirror[s - 1];
+    addScaled(out + base + sFirst, mirror + sFirst, mirror + sFirst - 1, w1, w2, sLast - sFirst + 1);
     return sLast - sFirst + 1;
+}
+
+KESH_VECTOR_CLONES
+void scale(float* values, int count, float factor) {
+    for (int i = 0; i < count; ++i) values[i] *= factor;
 }
 
 }  // namespace
@@ -192,6 +202,9 @@ LineSumResult sumLines(const std::vector<LineRecord>& lines, const MolecularData
         if (gammaL > (1.0f + tolerance) * gammaPrev || gammaL < (1.0f - tolerance) * gammaPrev) {
             ++result.profilesComputed;
             const float y = gammaL / alphaD;
+            // Profile values are not negative, so a cut-off of 0 or less ends nothing for a line of
+            // positive strength.
+            const bool checkCutoff = setup.voigtCutoff > 0.0f || !(a >= 0.0f);
             const double extent =
                 std::max(gammaL, alphaD) * static_cast<double>(setup.voigtWidth) / setup.spacing;
             int want = extent >= n ? n : static_cast<int>(extent);
@@ -200,11 +213,12 @@ LineSumResult sumLines(const std::vector<LineRecord>& lines, const MolecularData
             while (j < want) {
                 int count = std::min(kBlock, want - j);
                 voigtRun(profile + j, j, count, xStep, y);
+                scale(profile + j, count, norm);
                 int k = 0;
-                for (; k < count; ++k) {
-                    profile[j + k] *= norm;
-                    if (a * profile[j + k] < setup.voigtCutoff) break;
-                }
+                if (checkCutoff)
+                    while (k < count && !(a * profile[j + k] < setup.voigtCutoff)) ++k;
+                else
+                    k = count;
                 j += k;
                 if (k < count) break;
             }
