@@ -1,0 +1,140 @@
+#include "input/units.h"
+
+#include <algorithm>
+#include <istream>
+
+#include "support/report.h"
+#include "support/stop.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+namespace {
+
+// Unknown unit word: the console line of the converters, and a return status so that a calling
+// program reading the status file sees the failure.
+[[noreturn]] void unknownUnit(std::string_view message, const std::string& unit, Reporter& reporter) {
+    reporter.line((FreeLine() << message << padRight(unit, 6)).str());
+    std::string status = std::string(trimLeft(message)) + std::string(trimRight(unit));
+    reporter.writeReturnStatus(status, code::Conversion);
+    stopOnError(code::Conversion, status);
+}
+
+bool is(const std::string& unit, std::string_view word) { return equalsTrimmed(unit, word); }
+
+}  // namespace
+
+void pressureToAtm(float& value, std::string& unit, Reporter& reporter) {
+    unit = lowerAscii(unit);
+    if (is(unit, "atm")) return;
+    if (is(unit, "pa")) {
+        value = value / 101325.0f;
+    } else if (is(unit, "mb")) {
+        value = value / 1013.25f;
+    } else if (is(unit, "torr")) {
+        value = value / 760.0f;
+    } else {
+        unknownUnit(" Unrecognised pressure unit: ", unit, reporter);
+    }
+}
+
+void temperatureToKelvin(float& value, std::string& unit, Reporter& reporter) {
+    unit = lowerAscii(unit);
+    if (is(unit, "k")) return;
+    if (is(unit, "c")) {
+        // 273.16, not 273.15: kept so that results stay comparable with earlier runs.
+        value = value + 273.16f;
+    } else {
+        unknownUnit(" Unrecognised temperature unit: ", unit, reporter);
+    }
+}
+
+void pathToCm(float& value, std::string& unit, Reporter& reporter) {
+    unit = lowerAscii(unit);
+    if (is(unit, "cm")) return;
+    if (is(unit, "m")) {
+        value = value * 100.0f;
+    } else if (is(unit, "km")) {
+        value = value * 100000.0f;
+    } else {
+        unknownUnit(" Unrecognised path unit: ", unit, reporter);
+    }
+}
+
+void concentrationToColumn(float& result, std::string& unit, float path, float pressure, float temperature,
+                           Reporter& reporter) {
+    using Real = long double;
+    unit = lowerAscii(unit);
+    // Column (molecules/cm2) of one atmosphere of partial pressure over the path; 0.120279044 = 1/8.314.
+    // The constants are the single-precision values; the arithmetic runs in extended precision.
+    const Real airColumn =
+        (Real(0.120279044f) / Real(temperature)) * Real(6.0259e23f) * Real(0.101325f) * Real(path);
+    Real column;
+    if (is(unit, "mf")) {
+        column = Real(pressure) * airColumn;
+    } else if (is(unit, "%")) {
+        column = Real(pressure) * airColumn * Real(0.01f);
+    } else if (is(unit, "ppm")) {
+        column = Real(pressure) * airColumn * Real(1e-6f);
+    } else if (is(unit, "ppb")) {
+        column = Real(pressure) * airColumn * Real(1e-9f);
+    } else if (is(unit, "ppt")) {
+        column = Real(pressure) * airColumn * Real(1e-12f);
+    } else if (is(unit, "atm")) {
+        column = airColumn;
+    } else if (is(unit, "pa")) {
+        column = airColumn / Real(101325.0f);
+    } else if (is(unit, "mb")) {
+        column = airColumn / Real(1013.25f);
+    } else if (is(unit, "torr")) {
+        column = airColumn / Real(760.0f);
+    } else {
+        unknownUnit(" Unrecognised concentration unit: ", unit, reporter);
+    }
+    result = static_cast<float>(column);
+}
+
+std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
+                          Reporter& reporter) {
+    bool endOfFile = false;
+    return readInputLine(source, sourceLabel, length, reporter, endOfFile);
+}
+
+std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
+                          Reporter& reporter, bool& endOfFile) {
+    std::string line;
+    endOfFile = false;
+    do {
+        std::string record;
+        if (std::getline(source, record)) {
+            if (!record.empty() && record.back() == '\r') record.pop_back();
+            line = cutTo(record, kInputLineLength);
+        } else {
+            // A failed read is reported and then treated as the end of the source; reading on would
+            // only fail again.
+            if (source.bad())
+                reporter.line(
+                    (FreeLine() << "STOP: error " << 1 << " reading from lun " << sourceLabel).str());
+            line = "End of file";
+            endOfFile = true;
+        }
+    } while (isBlank(line) || line[0] == '!');
+
+    auto bang = line.find('!');
+    if (bang != std::string::npos) line.erase(bang);
+    std::size_t n = trimRight(line).size();
+    if (n > length || n >= kInputLineLength - 1) {
+        reporter.line((FreeLine() << "READLINE WARNING: ").str());
+        reporter.line((FreeLine() << "  input string is longer than an array dimensioned to hold it").str());
+        reporter.line((FreeLine() << "  input string will be truncated").str());
+        reporter.line(
+            (FreeLine() << "Max. string length on input: " << static_cast<long>(kInputLineLength)).str());
+        reporter.line((FreeLine() << "Actual input string length:  " << static_cast<long>(n)).str());
+        reporter.line((FreeLine() << "Truncated string length:     " << static_cast<long>(length)).str());
+        reporter.line((FreeLine() << std::string_view(line).substr(0, n)).str());
+    }
+    return line.substr(0, std::min(n, length));
+}
+
+}  // namespace kesh

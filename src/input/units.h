@@ -1,0 +1,43 @@
+#pragma once
+// Unit words of the parameter file and the line reader shared by every text input file.
+//
+// Each converter lowers the letters A..Z of the caller's unit word in place, then converts the value to
+// the internal unit (atm, K, cm, molecules/cm2). An unknown word prints " Unrecognised ... unit: " and the
+// word on the console, writes the same text as return status (code::Conversion) and stops.
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace kesh {
+
+class Reporter;
+
+// "atm", "pa", "mb", "torr"
+void pressureToAtm(float& value, std::string& unit, Reporter& reporter);
+// "k", "c" (value + 273.16)
+void temperatureToKelvin(float& value, std::string& unit, Reporter& reporter);
+// "cm", "m", "km"
+void pathToCm(float& value, std::string& unit, Reporter& reporter);
+// Column density (molecules/cm2) of one unit of a gas amount over the path (cm) at the layer pressure
+// (atm) and temperature (K). Units "mf", "%", "ppm", "ppb", "ppt" (mixing ratios) and "atm", "pa", "mb",
+// "torr" (partial pressures).
+void concentrationToColumn(float& result, std::string& unit, float path, float pressure, float temperature,
+                           Reporter& reporter);
+
+// Length of the line buffer of readInputLine().
+constexpr std::size_t kInputLineLength = 1024;
+
+// The next data line of a text source: blank lines and lines with "!" in column 1 are skipped, text
+// from a later "!" on is removed, trailing blanks are dropped and the result is cut to `length`
+// characters (with a console warning when the line is longer, or fills the line buffer). At the end of
+// the source it returns "End of file" (on every further call too). `sourceLabel` names the source in
+// the message of a failed read.
+std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
+                          Reporter& reporter);
+// The same, telling whether the source has ended (so that a data line reading "End of file" is not
+// mistaken for the end).
+std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
+                          Reporter& reporter, bool& endOfFile);
+
+}  // namespace kesh

@@ -1,0 +1,237 @@
+#include "spectra/spc_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "spectra/byte_source.h"
+#include "support/files.h"
+#include "support/report.h"
+#include "support/stop.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+namespace {
+
+constexpr std::uint8_t kFlagShortData = 0x01;  // 16-bit y values
+constexpr std::uint8_t kFlagMultifile = 0x04;
+constexpr std::uint8_t kFlagXyxy = 0x40;      // each subfile with its own x array
+constexpr std::uint8_t kFlagXValues = 0x80;   // one x array after the main header
+constexpr std::int8_t kFloatExponent = -128;  // 0x80
+
+bool hostIsLittleEndian() {
+    const std::uint16_t one = 1;
+    std::uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+[[noreturn]] void readFault(const std::string& name, const std::string& why, Reporter& reporter) {
+    reporter.fail("Error reading " + name + ": " + why, kSpectrumReadStatus);
+}
+
+std::uint64_t subfileStride(const SpcHeader& h) {
+    return kSpcSubfileHeaderSize + 4 * static_cast<std::uint64_t>(std::max<std::int32_t>(h.fnpts, 0));
+}
+
+// The log text as written: at most kSpcMaxLogText characters, trailing blanks dropped.
+std::string_view logBody(std::string_view logText) {
+    return trimRight(logText.substr(0, std::min(logText.size(), kSpcMaxLogText)));
+}
+
+void appendLogBlock(std::string& out, std::string_view text) {
+    std::uint8_t head[kSpcLogHeaderSize] = {};
+    const auto sizd = static_cast<std::int32_t>(text.size() + kSpcLogHeaderSize + 1);
+    putI32(head + 0, sizd);
+    putI32(head + 4, (sizd / 4096) * 4096 + 4096);
+    putI32(head + 8, static_cast<std::int32_t>(kSpcLogHeaderSize));
+    out.append(reinterpret_cast<const char*>(head), sizeof head);
+    out.append(text);
+    out.push_back('\0');
+}
+
+void appendSubfile(std::string& out, std::int32_t number, const std::vector<float>& values,
+                   std::int32_t npts) {
+    std::uint8_t head[kSpcSubfileHeaderSize] = {};
+    head[1] = static_cast<std::uint8_t>(kFloatExponent);
+    putU16(head + 2, static_cast<std::uint16_t>(number));
+    out.append(reinterpret_cast<const char*>(head), sizeof head);
+    const std::size_t start = out.size();
+    out.resize(start + 4 * static_cast<std::size_t>(npts), '\0');
+    auto* p = reinterpret_cast<std::uint8_t*>(&out[start]);
+    const std::size_t n = std::min(values.size(), static_cast<std::size_t>(npts));
+    for (std::size_t i = 0; i < n; ++i) putF32(p + 4 * i, values[i]);
+}
+
+void appendHeader(std::string& out, const SpcHeader& header) {
+    auto image = header.toBytes();
+    out.append(reinterpret_cast<const char*>(image.data()), image.size());
+}
+
+int failedStatus() { return errno != 0 ? errno : 2; }
+
+}  // namespace
+
+// ---- reading ------------------------------------------------------------------------------------------
+
+SpcHeader parseSpcHeader(ByteSource& bytes, const std::string& name, Reporter& reporter) {
+    std::uint8_t image[SpcHeader::kSize];
+    if (!bytes.read(0, sizeof image, image))
+        readFault(name, "file shorter than the 512-byte SPC header", reporter);
+    SpcHeader h = SpcHeader::fromBytes(image);
+    if (h.fversn != 0x4B) readFault(name, "not an SPC file of the new format", reporter);
+    if (h.ftflgs & kFlagShortData) readFault(name, "16-bit SPC data are not supported", reporter);
+    if (h.ftflgs & (kFlagXyxy | kFlagXValues))
+        readFault(name, "SPC files with x arrays are not supported", reporter);
+    if (h.fnpts < 2)
+        readFault(name, "point count " + std::to_string(h.fnpts) + " (at least 2 needed)", reporter);
+    if (h.fnsub < 1) readFault(name, "subfile count " + std::to_string(h.fnsub), reporter);
+    const std::uint64_t needed = SpcHeader::kSize + static_cast<std::uint64_t>(h.fnsub) * subfileStride(h);
+    if (needed > bytes.size())
+        readFault(name,
+                  "file of " + std::to_string(bytes.size()) + " bytes cannot hold " +
+                      std::to_string(h.fnsub) + " subfiles of " + std::to_string(h.fnpts) + " points",
+                  reporter);
+    return h;
+}
+
+void readSpcSubfile(ByteSource& bytes, const std::string& name, int subfile, SpcHeader& header,
+                    std::vector<float>& values, Reporter& reporter) {
+    header = parseSpcHeader(bytes, name, reporter);
+    if (subfile < 1 || subfile > header.fnsub)
+        readFault(name,
+                  "subfile " + std::to_string(subfile) + " requested, the file holds " +
+                      std::to_string(header.fnsub),
+                  reporter);
+    const std::uint64_t offset =
+        SpcHeader::kSize + static_cast<std::uint64_t>(subfile - 1) * subfileStride(header);
+    std::uint8_t sub[kSpcSubfileHeaderSize];
+    const auto n = static_cast<std::size_t>(header.fnpts);
+    values.resize(n);
+    // Sizes were checked against the file by parseSpcHeader; a failing read here means the file changed.
+    if (!bytes.read(offset, sizeof sub, sub) || !bytes.read(offset + sizeof sub, 4 * n, values.data()))
+        readFault(name, "file ends inside subfile " + std::to_string(subfile), reporter);
+    const std::int8_t subexp = static_cast<std::int8_t>(sub[1]);
+    const int exponent = subexp != 0 ? subexp : header.fexp;
+    auto* raw = reinterpret_cast<std::uint8_t*>(values.data());
+    if (exponent == kFloatExponent) {
+        if (!hostIsLittleEndian())
+            for (std::size_t i = 0; i < n; ++i) values[i] = getF32(raw + 4 * i);
+    } else {
+        const double scale = std::ldexp(1.0, exponent - 32);
+        for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<float>(getI32(raw + 4 * i) * scale);
+    }
+    if (header.ffirst > header.flast) {
+        std::reverse(values.begin(), values.end());
+        std::swap(header.ffirst, header.flast);
+    }
+}
+
+void readSpcHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
+    FileBytes file;
+    if (!file.open(name)) reporter.fail("Cannot open file " + name, lastOpenStatus());
+    header = parseSpcHeader(file, name, reporter);
+}
+
+void readSpcRegion(const std::string& name, int subfile, SpcHeader& header, std::vector<float>& values,
+                   Reporter& reporter) {
+    const double requestedFirst = header.ffirst;
+    const double requestedLast = header.flast;
+    FileBytes file;
+    if (!file.open(name)) reporter.fail("Error opening " + name, lastOpenStatus());
+    readSpcSubfile(file, name, subfile, header, values, reporter);
+    applyRegionRule(requestedFirst, requestedLast, header, values, reporter);
+}
+
+// ---- writing ------------------------------------------------------------------------------------------
+
+void initSpcHeader(SpcHeader& h) {
+    const char keepLastResolutionByte = h.fres[8];
+    const auto keepSpare = h.spare;
+    h = SpcHeader{};
+    h.fversn = 0x4B;
+    h.fexp = kFloatExponent;
+    h.ffactor = 1.0f;
+    h.fres[8] = keepLastResolutionByte;
+    h.spare = keepSpare;
+}
+
+std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, std::string_view logText) {
+    const std::string_view log = logBody(logText);
+    header.ftflgs = 0;
+    header.fnsub = 1;
+    const std::int32_t npts = std::max<std::int32_t>(header.fnpts, 0);
+    if (!log.empty()) header.flogoff = static_cast<std::int32_t>(SpcHeader::kSize + subfileStride(header));
+    std::string out;
+    out.reserve(SpcHeader::kSize + subfileStride(header) + (log.empty() ? 0 : log.size() + 65));
+    appendHeader(out, header);
+    appendSubfile(out, 1, values, npts);
+    if (!log.empty()) appendLogBlock(out, log);
+    return out;
+}
+
+void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
+                  std::string_view logText, Reporter& reporter) {
+    const std::string bytes = buildSpcFile(header, values, logText);
+    errno = 0;
+    if (!replaceFileContents(name, bytes)) reporter.fail("Error opening " + name, failedStatus());
+}
+
+bool buildAppendedSpcFile(std::string_view existing, const std::string& name, SpcHeader& header,
+                          const std::vector<float>& values, std::string_view logText, std::string& out,
+                          Reporter& reporter) {
+    if (existing.size() < SpcHeader::kSize) {
+        reporter.line("Problem opening existing spc file: " + name);
+        return false;
+    }
+    const SpcHeader file = SpcHeader::fromBytes(reinterpret_cast<const std::uint8_t*>(existing.data()));
+    if (header.fnpts != file.fnpts || header.ffirst != file.ffirst || header.flast != file.flast) {
+        reporter.line((FreeLine() << "Header data for subfile does not match main header").str());
+        reporter.line((FreeLine() << "                  Subfile header          Main header").str());
+        reporter.line((FreeLine() << "npts        " << header.fnpts << file.fnpts).str());
+        reporter.line((FreeLine() << "First freq. " << header.ffirst << file.ffirst).str());
+        reporter.line((FreeLine() << "Last freq.  " << header.flast << file.flast).str());
+        return false;
+    }
+    const std::int32_t npts = std::max<std::int32_t>(header.fnpts, 0);
+    const std::int32_t kept = std::max<std::int32_t>(header.fnsub, 0);
+    const std::uint64_t keptBytes = static_cast<std::uint64_t>(kept) * subfileStride(header);
+    if (SpcHeader::kSize + keptBytes > existing.size()) {
+        reporter.line("Existing spc file does not hold " + std::to_string(kept) + " subfiles: " + name);
+        return false;
+    }
+    const std::string_view log = logBody(logText);
+    header.ftflgs = kFlagMultifile;
+    header.fnsub = kept + 1;
+    header.flogoff =
+        log.empty() ? 0
+                    : static_cast<std::int32_t>(SpcHeader::kSize + static_cast<std::uint64_t>(header.fnsub) *
+                                                                       subfileStride(header));
+    out.clear();
+    out.reserve(SpcHeader::kSize + keptBytes + subfileStride(header) + (log.empty() ? 0 : log.size() + 65));
+    appendHeader(out, header);
+    out.append(existing.substr(SpcHeader::kSize, keptBytes));
+    appendSubfile(out, header.fnsub, values, npts);
+    if (!log.empty()) appendLogBlock(out, log);
+    return true;
+}
+
+void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
+                      std::string_view logText, Reporter& reporter) {
+    std::string existing;
+    errno = 0;
+    if (!readFileBytes(name, existing) || isDirectory(name)) {
+        const std::string message = "Problem opening existing spc file: " + name;
+        reporter.line(message);
+        stopOnError(failedStatus(), message);
+    }
+    std::string bytes;
+    if (!buildAppendedSpcFile(existing, name, header, values, logText, bytes, reporter))
+        stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
+    errno = 0;
+    if (!replaceFileContents(name, bytes)) reporter.fail("Error opening " + name, failedStatus());
+}
+
+}  // namespace kesh
