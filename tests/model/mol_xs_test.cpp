@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "common/test_util.h"
+#include "input/parameter_set.h"
 #include "model/voigt.h"
 #include "support/report.h"
+#include "support/run_settings.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -53,8 +55,10 @@ const std::string kMolData =
     molLine(7, 1, "O2", 0.995262, 32, 1.0, {{1556, 1}}, 13) + "\n";
 
 TEST(MolecularData, EntryColumnsAndSearch) {
+    std::ostringstream console;
+    Reporter reporter(console);
     std::istringstream in(kMolData);
-    MolecularDataSearch s = findMolecularData(in, 5, 2);
+    MolecularDataSearch s = findMolecularData(in, 5, 2, reporter);
     ASSERT_EQ(s.status, MolecularDataSearch::Status::Found);
     EXPECT_EQ(s.data.name, "CO    ");
     EXPECT_FLOAT_EQ(s.data.abundance, 0.011084f);
@@ -65,7 +69,7 @@ TEST(MolecularData, EntryColumnsAndSearch) {
     EXPECT_EQ(s.data.modeDegeneracy[0], 1);
 
     std::istringstream all(kMolData);
-    s = findMolecularData(all, 6, 0);  // all isotopes: the first entry of the molecule
+    s = findMolecularData(all, 6, 0, reporter);  // all isotopes: the first entry of the molecule
     ASSERT_EQ(s.status, MolecularDataSearch::Status::Found);
     EXPECT_FLOAT_EQ(s.data.rotationExponent, 1.5f);
     ASSERT_EQ(s.data.modeCount, 4);
@@ -81,14 +85,16 @@ TEST(MolecularData, EntryColumnsAndSearch) {
     EXPECT_FLOAT_EQ(d.rotationExponent, 1.5f);
 
     std::istringstream missing(kMolData);
-    EXPECT_EQ(findMolecularData(missing, 5, 3).status, MolecularDataSearch::Status::Missing);
+    EXPECT_EQ(findMolecularData(missing, 5, 3, reporter).status, MolecularDataSearch::Status::Missing);
     std::istringstream many(kMolData);
-    EXPECT_EQ(findMolecularData(many, 7, 0).status, MolecularDataSearch::Status::TooManyModes);
+    EXPECT_EQ(findMolecularData(many, 7, 0, reporter).status, MolecularDataSearch::Status::TooManyModes);
 }
 
 TEST(MolecularData, PartitionRatios) {
+    std::ostringstream console;
+    Reporter reporter(console);
     std::istringstream in(kMolData);
-    MolecularData co2 = findMolecularData(in, 2, 1).data;
+    MolecularData co2 = findMolecularData(in, 2, 1, reporter).data;
     EXPECT_FLOAT_EQ(vibrationalPartitionRatio(co2, 296.0f), 1.0f);
     EXPECT_FLOAT_EQ(rotationalPartitionRatio(co2, 296.0f), 1.0f);
     // Harmonic-oscillator ratio Q(296) / Q(T), the bending mode counted twice.
@@ -355,6 +361,53 @@ TEST_F(MolXsFiles, FailuresStop) {
     }
 }
 
+TEST(MolXsRequest, TakesTheLayerGasAndSettings) {
+    ParameterSet set;
+    set.regionLow = 2100.0;
+    set.regionHigh = 2200.0;
+    set.regionExtension = 5.0;
+    set.shift = 0.01;
+    set.resultsDirectory = "KeshStuff/";
+    GasLayer layer;
+    layer.pressure = 0.5f;
+    layer.temperature = 250.0f;
+    layer.broad = -1.0f;
+    layer.isoscale = 1;
+    Gas gas;
+    gas.gasCode = 501;
+    gas.lineFile = "co.par";
+    gas.molDataFile = "mol.dat";
+    gas.columnFactor = 3e18f;
+    gas.mixingRatio = 2e-7f;
+    RunSettings settings;
+    settings.voigt_vary = 2.0f;
+    settings.voigt_width = 150.0f;
+    settings.voigt_cutoff = 1e-6f;
+    settings.pshift = false;
+    settings.startSeconds = 100.0;
+    MolXsRequest r = molXsRequest(set, layer, gas, settings, "run_xs.spc");
+    EXPECT_EQ(r.setup.regionLow, 2100.0);
+    EXPECT_EQ(r.setup.regionHigh, 2200.0);
+    EXPECT_EQ(r.setup.regionExtension, 5.0);
+    EXPECT_EQ(r.setup.shift, 0.01);
+    EXPECT_EQ(r.setup.pressure, 0.5f);
+    EXPECT_EQ(r.setup.temperature, 250.0f);
+    EXPECT_EQ(r.setup.broad, -1.0f);
+    EXPECT_EQ(r.setup.column, 3e18f);
+    EXPECT_EQ(r.setup.mixingRatio, 2e-7f);
+    EXPECT_EQ(r.setup.voigtVary, 2.0f);
+    EXPECT_EQ(r.setup.voigtWidth, 150.0f);
+    EXPECT_EQ(r.setup.voigtCutoff, 1e-6f);
+    EXPECT_FALSE(r.setup.pshift);
+    EXPECT_EQ(r.gasCode, 501);
+    EXPECT_EQ(r.isoscale, 1);
+    EXPECT_EQ(r.lineFile, "co.par");
+    EXPECT_EQ(r.molDataFile, "mol.dat");
+    EXPECT_EQ(r.crossSectionFile, "run_xs.spc");
+    EXPECT_EQ(r.resultsDirectory, "KeshStuff/");
+    EXPECT_EQ(r.startSeconds, 100.0);
+}
+
 #ifdef KESH_HAVE_CERF
 // Optical depths from real line lists against a direct sum that evaluates the exact Voigt function at every
 // grid point within the same wing extent, with the same lines, intensities and widths.
@@ -407,7 +460,7 @@ TEST_P(RealLineAccuracy, AgreesWithExactVoigtSum) {
     GasCode gas = splitGasCode(c.gasCode);
     LineSelection sel = selectLines(in, gas.molecule, gas.isotope, requestWindow(c.low, c.high, 0.5));
     std::istringstream molText(kMolData);
-    MolecularData mol = findMolecularData(molText, gas.molecule, gas.isotope).data;
+    MolecularData mol = findMolecularData(molText, gas.molecule, gas.isotope, reporter).data;
     const double t = c.temperature, p = c.pressure, c2 = 1.438769;
     double qv = 1.0;
     for (int i = 0; i < mol.modeCount; ++i)
