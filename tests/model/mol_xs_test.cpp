@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -88,6 +89,26 @@ TEST(MolecularData, EntryColumnsAndSearch) {
     EXPECT_EQ(findMolecularData(missing, 5, 3, reporter).status, MolecularDataSearch::Status::Missing);
     std::istringstream many(kMolData);
     EXPECT_EQ(findMolecularData(many, 7, 0, reporter).status, MolecularDataSearch::Status::TooManyModes);
+}
+
+TEST(MolecularData, TheInstalledFileReadsForEveryMolecule) {
+    std::filesystem::path file = test::examplesDir() / "moldata.txt";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no molecular data file in examples";
+    std::ostringstream console;
+    Reporter reporter(console);
+    for (int molecule : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 19, 15, 14}) {
+        std::ifstream in(file, std::ios::binary);
+        MolecularDataSearch s = findMolecularData(in, molecule, 0, reporter);
+        ASSERT_EQ(s.status, MolecularDataSearch::Status::Found) << molecule << " " << s.badText;
+        EXPECT_GT(s.data.mass, 0.0f) << molecule;
+        EXPECT_GT(s.data.abundance, 0.5f) << molecule;  // the first entry is the main isotope
+        EXPECT_GE(s.data.modeCount, 1) << molecule;
+        for (int i = 0; i < s.data.modeCount; ++i) {
+            EXPECT_GT(s.data.modeWavenumber[i], 100.0f) << molecule;
+            EXPECT_GE(s.data.modeDegeneracy[i], 1) << molecule;
+        }
+    }
+    EXPECT_TRUE(console.str().empty()) << console.str();
 }
 
 TEST(MolecularData, PartitionRatios) {
