@@ -35,6 +35,10 @@ namespace kesh {
 class Reporter;
 struct RunSettings;
 struct FftSaveArrays;
+struct ModulationInfo;    // model/ils.h
+struct BaselineChannels;  // model/ils.h
+struct CoarseGrid;        // model/ils.h
+struct Evaluation;        // one model evaluation, private to the layer model
 
 // ---- parameter layout -----------------------------------------------------------------------------------
 
@@ -236,15 +240,21 @@ class LayerModel {
   private:
     struct Work;
     void fillOpticalDepths(const std::vector<float>& pressures, const std::vector<float>& temperatures,
-                           const std::string& fileName, std::vector<std::vector<float>>& tau, bool summary);
+                           const std::string& fileName, std::vector<std::vector<float>>& tau,
+                           std::vector<std::string>& names, bool summary, int onlyLayer);
     void transmissionFrom(const std::vector<std::vector<float>>& tau, std::vector<float>& transmission,
                           const std::vector<float>& params, int selector) const;
-    void convolve(std::vector<float>& fine, const std::vector<float>& params, std::vector<float>& coarse,
-                  std::vector<std::complex<float>>* spectrumOut);
-    void coarseModel(std::vector<float>& coarse, const std::vector<float>& params,
-                     const std::vector<std::vector<float>>& tau);
-    void finishCoarse(std::vector<float>& coarse, const std::vector<float>& params, bool background,
-                      const std::vector<float>* backgroundCoarse);
+    ModulationInfo buildModulationInfo(std::vector<std::complex<float>>& modulation,
+                                       const std::vector<float>& params, bool fovPart);
+    void fineToCoarse(std::vector<float>& fine, const std::vector<float>& params,
+                      const std::vector<std::complex<float>>& modulation, std::vector<std::complex<float>>& z,
+                      std::vector<float>& coarse);
+    BaselineChannels baselineFrom(const std::vector<float>& params) const;
+    CoarseGrid coarseGrid() const;
+    void evaluate(const std::vector<float>& params, const std::vector<std::vector<float>>& tau, Evaluation& e,
+                  const std::vector<std::complex<float>>* modulation);
+    void chainToColumn(std::vector<float>& d, const std::vector<float>& params, const Evaluation& e,
+                       float* column);
     void checkRemembered(const std::vector<float>& params);
 
     const RunSettings& settings_;
@@ -257,7 +267,6 @@ class LayerModel {
     CrossSectionStore& store_;
     ParameterLayout layout_;
     bool numeric_ = false;
-    bool firstCall_ = true;
     std::vector<float> rememberedP_;
     std::vector<float> rememberedT_;
     std::vector<std::vector<float>> tempTau_;  // the derivative set ("temp_xsfile.spc")
@@ -293,6 +302,7 @@ int spcYType(int yType);
 // complete model over the output region (base + ".spc"), with noise when snr > 0. base is the run's
 // output base name with its directory; noiseSeed the whole seconds since midnight.
 void write_simulation(LayerModel& model, const std::vector<float>& params, const std::string& base,
-                      int noiseSeed);
+                      int noiseSeed, const RunSettings& settings, ParameterSet& parameters,
+                      FftSaveArrays& fft, Reporter& reporter);
 
 }  // namespace kesh
