@@ -10,6 +10,6 @@ cp -r examples/. "$work/"
 export KESH5="$work/"
 cd "$work"
 echo "== kesh5 -v  (installation: $KESH5)"
-"$OLDPWD/build/src/run/kesh5" -v || true
+"$OLDPWD/build/src/run/kesh5" -v -in:kesh5 </dev/null || true
 cat kesh5.out 2>/dev/null || true
 echo "Results are in $work"

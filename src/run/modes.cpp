@@ -1,0 +1,67 @@
+#include "run/modes.h"
+
+#include "spectra/spectrum_info.h"
+
+#include <fstream>
+
+#include "support/files.h"
+#include "support/report.h"
+#include "support/stop.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+namespace {
+// Status of a mode that this build does not hold yet.
+constexpr int kModeNotBuilt = 1;
+
+[[noreturn]] void notAvailable(const std::string& what, const RunSettings& s, Reporter& reporter) {
+    reporter.fail(what + " is not available in this build (parameter file " + s.parameterFile + " in " +
+                      s.workingDirectory + ")",
+                  kModeNotBuilt);
+}
+}  // namespace
+
+void writeVersion(const RunSettings& s, Reporter& reporter) {
+    std::ofstream out(nativePath(s.outputFile), std::ios::trunc);
+    out << (FreeLine() << padRight(s.versionText, 30)).str() << '\n';
+    out.close();
+    reporter.writeReturnStatus(s.versionText, code::Success);
+    stopNormally("version written");
+}
+
+void showSpectrumInformation(const RunSettings& s, Reporter& reporter) {
+    showSpectrumInfo(std::string(trimRight(s.spectrumFile)), s.outputFile, reporter);
+}
+
+std::string runListBatch(RunSettings& s, Reporter& reporter) { notAvailable("List batch mode", s, reporter); }
+
+std::string runMultiBatch(RunSettings& s, Reporter& reporter) {
+    notAvailable("Multi-subfile batch mode", s, reporter);
+}
+
+std::string runSingleFromSettings(RunSettings& s, Reporter& reporter) {
+    notAvailable("Single run", s, reporter);
+}
+
+std::string runMode(RunSettings& s, Reporter& reporter) {
+    if (s.showVersion) writeVersion(s, reporter);
+    if (s.spectrumInfoMode) {
+        showSpectrumInformation(s, reporter);
+        reporter.writeReturnStatus("Get Spec Info finished " + std::string(trimRight(s.spectrumFile)),
+                                   code::Success);
+        stopNormally("spectrum information written");
+    }
+    if (s.listMode) return runListBatch(s, reporter);
+    if (s.multiMode) return runMultiBatch(s, reporter);
+    return runSingleFromSettings(s, reporter);
+}
+
+void printClosingLine(const RunSettings& s, const std::string& measuredSpectrumName, Reporter& reporter) {
+    reporter.line("");
+    reporter.line(
+        (FreeLine() << trimRight(s.versionText) << " finished " << trimRight(measuredSpectrumName)).str());
+}
+
+}  // namespace kesh

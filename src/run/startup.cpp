@@ -1,0 +1,298 @@
+#include "run/startup.h"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <istream>
+
+#include "support/files.h"
+#include "support/report.h"
+#include "support/stop.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+namespace {
+
+// Longest value a dash switch carries.
+constexpr std::size_t kSwitchValueLength = 252;
+// Status of the stops that only print a console line.
+constexpr int kConsoleStop = 1;
+
+const std::string kEmptyName = "''";
+
+[[noreturn]] void stopWithLine(Reporter& reporter, const std::string& text) {
+    reporter.line(text);
+    stopOnError(kConsoleStop, text);
+}
+
+// Reads a list-directed real into value; false when the text holds no number. A null value leaves it.
+bool readReal(std::string_view text, float& value) {
+    ListReader reader(text);
+    ReadStatus status = reader.read(value);
+    return status == ReadStatus::Ok || status == ReadStatus::Null;
+}
+
+// A slash switch begins with "/" and holds no further separator; "/home/me/run.prm" is a path.
+bool isSlashSwitch(std::string_view arg) {
+    return !arg.empty() && arg[0] == '/' && !hasSeparator(arg.substr(1));
+}
+
+std::optional<std::string> parseDashForm(const std::vector<std::string>& args, RunSettings& s,
+                                         Reporter& reporter) {
+    std::optional<std::string> unreadable;
+    auto number = [&](const std::string& value, float& target) {
+        if (!readReal(value, target) && !unreadable) unreadable = value;
+    };
+    for (const std::string& arg : args) {
+        std::string code = arg.size() > 1 && arg[0] == '-' ? lowerAscii(padRight(arg.substr(1, 2), 2)) : "";
+        std::string value = arg.size() > 4 ? cutTo(std::string_view(arg).substr(4), kSwitchValueLength) : "";
+        if (code == "v ") {
+            s.showVersion = true;
+        } else if (code == "l ") {
+            s.listMode = true;
+        } else if (code == "m ") {
+            s.multiMode = true;
+        } else if (code == "? ") {
+            s.showHelp = true;
+        } else if (code == "i ") {
+            s.spectrumInfoMode = true;
+        } else if (code == "tl") {
+            s.traceLevelOverride = traceLevelFromSwitch(value);
+        } else if (code == "wc") {
+            s.resultKeyTag = "_" + std::string(1, value.empty() ? ' ' : value[0]);
+        } else if (code == "in") {
+            s.parameterFile = value;
+        } else if (code == "ff") {
+            s.spectrumFile = value;
+        } else if (code == "bf") {
+            s.backgroundFile = value;
+        } else if (code == "of") {
+            s.outputFileArg = value;
+        } else if (code == "sf") {
+            s.statusFileArg = value;
+        } else if (code == "tf") {
+            s.traceFileArg = value;
+        } else if (code == "pr") {
+            number(value, s.layer1Pressure);
+        } else if (code == "te") {
+            number(value, s.layer1Temperature);
+        } else if (code == "op") {
+            number(value, s.layer1Path);
+        } else {
+            stopWithLine(reporter, (FreeLine() << "STOP: Unrecognised command line argument").str());
+        }
+    }
+    return unreadable;
+}
+
+std::optional<std::string> parseSlashForm(const std::vector<std::string>& args, RunSettings& s) {
+    std::size_t i = 0;
+    for (; i < args.size() && isSlashSwitch(args[i]); ++i) {
+        char letter = args[i].size() > 1 ? lowerAscii(args[i].substr(1, 1))[0] : ' ';
+        if (letter == '?') s.showHelp = true;
+        if (letter == 'v') s.showVersion = true;
+        if (letter == 'l') s.listMode = true;
+        if (letter == 'm') s.multiMode = true;
+    }
+    std::optional<std::string> unreadable;
+    std::string* texts[] = {&s.parameterFile, &s.spectrumFile, &s.backgroundFile};
+    float* numbers[] = {&s.layer1Pressure, &s.layer1Temperature, &s.layer1Path};
+    for (std::size_t k = 0; k < 6 && i + k < args.size(); ++k) {
+        const std::string& arg = args[i + k];
+        if (k < 3) {
+            *texts[k] = cutTo(arg, kNameLength);
+        } else if (!readReal(arg, *numbers[k - 3]) && !unreadable) {
+            unreadable = arg;
+        }
+    }
+    return unreadable;
+}
+
+}  // namespace
+
+std::optional<std::string> parseCommandLine(const std::vector<std::string>& args, RunSettings& settings,
+                                            Reporter& reporter) {
+    if (!args.empty() && startsWith(args[0], "-")) return parseDashForm(args, settings, reporter);
+    return parseSlashForm(args, settings);
+}
+
+int traceLevelFromSwitch(std::string_view value) {
+    if (auto level = parseFixedInteger(field(value, 1, 2))) return static_cast<int>(*level);
+    static const std::pair<const char*, int> words[] = {{"none", 0},  {"fatal", 1}, {"error", 1}, {"warn", 2},
+                                                        {"trace", 3}, {"debug", 3}, {"info", 3}};
+    int level = -1;
+    for (const auto& [word, wordLevel] : words)
+        if (value.find(word) != std::string_view::npos) level = wordLevel;
+    return level;
+}
+
+std::string environmentDirectoryFrom(const char* kesh5, Reporter& reporter) {
+    std::string_view value = kesh5 ? trimRight(kesh5) : std::string_view();
+    if (value.empty()) stopWithLine(reporter, "STOP: KESH5 environment variable is not set");
+    return withTrailingSeparator(value);
+}
+
+std::string reportFileName(std::string_view argument, std::string_view environmentDirectory,
+                           std::string_view defaultName) {
+    std::string_view name = trimRight(argument);
+    if (name.empty() || name == kEmptyName)
+        return std::string(environmentDirectory) + std::string(defaultName);
+    if (hasSeparator(name)) return std::string(name);
+    return std::string(environmentDirectory) + std::string(name);
+}
+
+void openReportFiles(RunSettings& s, Reporter& reporter) {
+    s.logFile = reportFileName(s.traceFileArg, s.environmentDirectory, "KeshQuillfernLog.txt");
+    reporter.openLogs(s.logFile, s.environmentDirectory + "tracerLog.txt");
+    s.statusFile = reportFileName(s.statusFileArg, s.environmentDirectory, "KeshReturnStatus.txt");
+    deleteFile(s.statusFile);
+    reporter.setStatusFile(s.statusFile);
+}
+
+void showHelpFile(const RunSettings& s, Reporter& reporter) {
+    std::string help = s.environmentDirectory + "keshhelp.txt";
+    if (!typeFile(help, reporter.console()))
+        reporter.line((FreeLine() << "Cannot show the help file " << help).str());
+    stopNormally("help shown");
+}
+
+const std::string& configurationMessage(int item) {
+    static const std::array<std::string, 12> messages = {
+        "Error reading tracerlevel in kesh5.cfg",
+        "Error reading convergence criterion in kesh5.cfg",
+        "Error reading convergence criterion in kesh5.cfg",
+        "Error reading Voigt width in kesh5.cfg",
+        "Error reading Voigt cutoff in kesh5.cfg",
+        "Error reading pshift in kesh5.cfg",
+        "Error reading fovshift in kesh5.cfg",
+        "Error reading print_error in kesh5.cfg",
+        "Error reading fit_output in kesh5.cfg",
+        "Error reading incl_bgnd_spacing in kesh5.cfg",
+        "Error reading FOVbyFT in kesh5.cfg",
+        "Error reading sigmaperatm in kesh5.cfg",
+    };
+    return messages.at(static_cast<std::size_t>(item - 1));
+}
+
+namespace {
+ReadStatus readConfigurationItem(ListReader& reader, int item, RunSettings& s) {
+    switch (item) {
+        case 1:
+            return reader.read(s.tracerlevel);
+        case 2:
+            return reader.read(s.convergence_criterion);
+        case 3:
+            return reader.read(s.voigt_vary);
+        case 4:
+            return reader.read(s.voigt_width);
+        case 5:
+            return reader.read(s.voigt_cutoff);
+        case 6:
+            return reader.read(s.pshift);
+        case 7:
+            return reader.read(s.fovshift);
+        case 8:
+            return reader.read(s.print_error);
+        case 9:
+            return reader.read(s.fit_output);
+        case 10:
+            return reader.read(s.incl_bgnd_spacing);
+        case 11:
+            return reader.read(s.FOVbyFT);
+        default:
+            return reader.read(s.sigmaperatm);
+    }
+}
+}  // namespace
+
+void readConfiguration(std::istream& in, RunSettings& s, Reporter& reporter) {
+    std::string line;
+    for (int item = 1; item <= 12; ++item) {
+        ReadStatus status = ReadStatus::EndOfRecord;
+        // A blank line holds no value: the read goes on to the next one.
+        while (status == ReadStatus::EndOfRecord && std::getline(in, line)) {
+            ListReader reader(line);
+            status = readConfigurationItem(reader, item, s);
+        }
+        if (status == ReadStatus::EndOfRecord || status == ReadStatus::Error) {
+            const std::string& message = configurationMessage(item);
+            reporter.logMessage(severity::Error, message, code::ConfigLine);
+            reporter.writeReturnStatus(message, code::ConfigLine);
+            stopOnError(code::ConfigLine, message);
+        }
+        if (item == 1 && s.traceLevelOverride >= 0) s.tracerlevel = s.traceLevelOverride;
+    }
+}
+
+void loadConfiguration(RunSettings& s, Reporter& reporter) {
+    std::string path = s.environmentDirectory + "kesh5.cfg";
+    errno = 0;
+    std::ifstream in(nativePath(path));
+    if (in) {
+        readConfiguration(in, s, reporter);
+    } else {
+        // The open status of the failed open: the system's error number (2 for a missing file).
+        int status = errno != 0 ? errno : 1;
+        reporter.logMessage(severity::Warn, "Error opening cfg file " + path + " - using default values",
+                            status);
+        reporter.line("");
+        reporter.line((FreeLine() << "WARNING: Problem opening cfg file " << path).str());
+        reporter.line((FreeLine() << "         Using default values").str());
+    }
+    if (s.fovshift) s.FOVbyFT = false;
+    reporter.setTracerLevel(s.tracerlevel);
+}
+
+void settleParameterFile(RunSettings& s, Reporter& reporter) {
+    std::string name(trimRight(s.parameterFile));
+    if (name.empty())
+        name = cutTo(trimRight(reporter.prompt("Input parameter file [Def: kesh5.prm]: ")), kNameLength);
+    if (name.empty()) {
+        name = "kesh5.prm";
+    } else {
+        name = cutTo(expandEnvironmentDirectory(name, s.environmentDirectory, reporter), kNameLength);
+    }
+    if (name.find('.') == std::string::npos) name += ".prm";
+    s.parameterFile = name;
+}
+
+std::pair<std::string, std::string> splitDirectory(std::string_view name) {
+    std::size_t last = lastSeparator(name);
+    if (last == std::string_view::npos) return {std::string(), std::string(name)};
+    return {std::string(name.substr(0, last + 1)), std::string(name.substr(last + 1))};
+}
+
+void settleWorkingDirectory(RunSettings& s) {
+    auto [directory, file] = splitDirectory(s.parameterFile);
+    if (directory.empty()) {
+        s.workingDirectory = currentDirectory();
+    } else {
+        s.workingDirectory = directory;
+        s.parameterFile = file;
+    }
+    changeDirectory(s.workingDirectory);  // a failure leaves the current directory as it is
+}
+
+void clearOutputFile(RunSettings& s) {
+    std::string_view arg = trimRight(s.outputFileArg);
+    s.outputFile = arg.empty() || arg == kEmptyName ? "kesh5.out" : std::string(arg);
+    deleteFile(s.outputFile);
+}
+
+void startUp(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
+    s = RunSettings{};
+    s.startSeconds = secondsSinceMidnight(reporter.now());
+    std::optional<std::string> unreadableNumber = parseCommandLine(args, s, reporter);
+    s.environmentDirectory = environmentDirectoryFrom(kesh5, reporter);
+    openReportFiles(s, reporter);
+    if (unreadableNumber) reporter.conversionError(*unreadableNumber, "the command line");
+    if (s.showHelp) showHelpFile(s, reporter);
+    loadConfiguration(s, reporter);
+    settleParameterFile(s, reporter);
+    settleWorkingDirectory(s);
+    clearOutputFile(s);
+}
+
+}  // namespace kesh

@@ -1,0 +1,78 @@
+#pragma once
+// Start-up: the command line, the KESH5 installation directory, the log and status files, kesh5.cfg, the
+// parameter file name and the working directory. Each step fills its part of one RunSettings; startUp()
+// runs them in order. The steps that touch no file take streams or plain texts so they can be tested
+// without a process.
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/run_settings.h"
+
+namespace kesh {
+class Reporter;
+
+// Fills the command-line fields of settings from args (the program name excluded).
+//
+// Dash form (first argument begins with "-"): every argument is a two-letter switch, its value from the
+// fifth character on (-in:run.prm, -tl=warn). Slash form: leading /?, /v, /l, /m switches, then up to six
+// positional arguments. An unknown dash switch prints "STOP: Unrecognised command line argument" and stops.
+//
+// A number that cannot be read (-pr, -te, -op, positional 4 to 6) is not reported here, since the status
+// file is not known yet: its text is returned, and startUp() reports it once the status file is settled.
+std::optional<std::string> parseCommandLine(const std::vector<std::string>& args, RunSettings& settings,
+                                            Reporter& reporter);
+
+// The -tl value: a two-column integer from its first two characters (two blanks read as 0), else the
+// last of the words none/fatal/error/warn/trace/debug/info found in it (case-sensitive), else -1.
+int traceLevelFromSwitch(std::string_view value);
+
+// The environment directory from the value of KESH5 (nullptr when unset), with a separator supplied at
+// its end. Unset or blank prints "STOP: KESH5 environment variable is not set" and stops.
+std::string environmentDirectoryFrom(const char* kesh5, Reporter& reporter);
+
+// The log and status file rule: an empty argument or '' gives environmentDirectory + defaultName, a name
+// with a directory is used as it is, a bare name is placed in environmentDirectory.
+std::string reportFileName(std::string_view argument, std::string_view environmentDirectory,
+                           std::string_view defaultName);
+
+// Opens the structured and tracer logs for appending and deletes an old status file.
+void openReportFiles(RunSettings& settings, Reporter& reporter);
+
+// Copies keshhelp.txt of the installation to the console and stops normally.
+[[noreturn]] void showHelpFile(const RunSettings& settings, Reporter& reporter);
+
+// The messages of the twelve kesh5.cfg values, by line (1 to 12).
+const std::string& configurationMessage(int item);
+
+// Reads the twelve kesh5.cfg values in order, each from the first line holding a value (blank lines are
+// skipped, the rest of that line is ignored), and applies a -tl override after the first. A bad or missing
+// value logs its message (whatever the level), writes the return status with code 1002 and stops.
+void readConfiguration(std::istream& in, RunSettings& settings, Reporter& reporter);
+
+// kesh5.cfg of the installation: read it, or warn and keep the defaults (the -tl override then is not
+// applied); then fovshift turns FOVbyFT off and the reporter takes the tracer level.
+void loadConfiguration(RunSettings& settings, Reporter& reporter);
+
+// The parameter file name: prompted for when none was given, "kesh5.prm" when still empty, otherwise
+// "%KESHENV%" expanded; ".prm" appended when the name holds no "." at all.
+void settleParameterFile(RunSettings& settings, Reporter& reporter);
+
+// A name split after its last separator: {"C:\data\", "run.prm"}; {"", name} without a separator.
+std::pair<std::string, std::string> splitDirectory(std::string_view name);
+
+// Makes the directory of the parameter file the working directory and changes into it (a failed change
+// is ignored); parameterFile keeps only its file part.
+void settleWorkingDirectory(RunSettings& settings);
+
+// outputFile from -of ("kesh5.out" when empty or ''); an old file of that name is deleted.
+void clearOutputFile(RunSettings& settings);
+
+// The whole start-up, up to the choice of mode.
+void startUp(const std::vector<std::string>& args, const char* kesh5, RunSettings& settings,
+             Reporter& reporter);
+
+}  // namespace kesh

@@ -1,0 +1,255 @@
+// End-to-end tests of start-up: the real kesh5 binary in a scratch directory with its own KESH5
+// installation (a copy of examples/).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "spectra/spc_file.h"
+#include "support/report.h"
+
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kesh {
+namespace {
+
+using test::readText;
+using test::writeText;
+
+const std::string kVersionStatus = "    0    KESH5.5.9 151207\n";
+const std::string kPrompt = "Input parameter file [Def: kesh5.prm]: ";
+
+class Kesh5 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::installExamples(inst);
+        fs::create_directories(work);
+    }
+    // KESH5 is given without its trailing separator: the program supplies it.
+    test::RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+        return test::runKesh(work, args, {{"KESH5", inst.string()}}, input);
+    }
+    std::string status() const { return readText(inst / "KeshReturnStatus.txt"); }
+    std::string tracerLog() const { return readText(inst / "tracerLog.txt"); }
+    // The working directory as the program sees it, with its trailing separator.
+    std::string workText() const { return fs::canonical(work).string() + "/"; }
+    // The status line of a single run, which this build does not hold yet.
+    static std::string singleRunStatus(const std::string& file, const std::string& directory) {
+        return "    1    Single run is not available in this build (parameter file " + file + " in " +
+               directory + ")\n";
+    }
+
+    test::TempDir dir;
+    fs::path inst = dir.path() / "inst";
+    fs::path work = dir.path() / "work";
+};
+
+TEST_F(Kesh5, VersionWritesOutputAndStatus) {
+    writeText(inst / "KeshReturnStatus.txt", "old status\n");
+    writeText(work / "kesh5.out", "old output\n");
+    auto r = run({"-v"});  // no parameter file: the prompt meets the end of input
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readText(work / "kesh5.out"), " KESH5.5.9 151207              \n");
+    EXPECT_EQ(status(), kVersionStatus);
+    EXPECT_EQ(r.output, kPrompt + kVersionStatus);
+}
+
+TEST_F(Kesh5, SlashFormSwitchesOnlyLead) {
+    auto r = run({"/v", "run.prm"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(status(), kVersionStatus);
+    EXPECT_EQ(r.output, kVersionStatus);
+
+    r = run({"run.prm", "/v"});  // /v is the second positional argument here
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(status(), singleRunStatus("run.prm", workText()));
+}
+
+TEST_F(Kesh5, HelpShowsTheHelpFileAndStops) {
+    writeText(inst / "KeshReturnStatus.txt", "old status\n");
+    auto r = run({"-?"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, readText(inst / "keshhelp.txt"));
+    EXPECT_FALSE(fs::exists(inst / "KeshReturnStatus.txt"));
+
+    fs::remove(inst / "keshhelp.txt");
+    r = run({"/?"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, " Cannot show the help file " + inst.string() + "/keshhelp.txt\n");
+}
+
+TEST_F(Kesh5, StopsBeforeTheLogsAreOpen) {
+    auto r = run({"-v", "-vx"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, " STOP: Unrecognised command line argument\n");
+
+    r = test::runKesh(work, {"-v"}, {{"KESH5", ""}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "STOP: KESH5 environment variable is not set\n");
+    EXPECT_FALSE(fs::exists(inst / "tracerLog.txt"));
+}
+
+TEST_F(Kesh5, MissingConfigurationWarnsAndGoesOn) {
+    fs::remove(inst / "kesh5.cfg");
+    auto r = run({"-v", "-in:run"});
+    const std::string path = inst.string() + "/kesh5.cfg";
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, "\n WARNING: Problem opening cfg file " + path +
+                            "\n          Using default values\n" + kVersionStatus);
+    EXPECT_NE(tracerLog().find(" Warn      2 Error opening cfg file " + path + " - using default values\n"),
+              std::string::npos)
+        << tracerLog();
+}
+
+TEST_F(Kesh5, ElevenLineConfigurationStopsWithCode1002) {
+    std::string cfg = readText(inst / "kesh5.cfg");
+    cfg.erase(cfg.rfind('\n', cfg.size() - 2) + 1);  // drop the last line
+    writeText(inst / "kesh5.cfg", cfg);
+    auto r = run({"-v", "-in:run", "-tl:0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(status(), " 1002    Error reading sigmaperatm in kesh5.cfg\n");
+    EXPECT_NE(tracerLog().find(" Error  1002 Error reading sigmaperatm in kesh5.cfg\n"), std::string::npos);
+    EXPECT_NE(readText(inst / "KeshQuillfernLog.txt")
+                  .find("|Error|| 1002 Error reading sigmaperatm in kesh5.cfg||@$^"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(work / "kesh5.out"));
+}
+
+// Whether the error of the (not yet built) single run reaches the log tells the tracer level in force.
+TEST_F(Kesh5, TraceLevelSwitchAgainstConfiguration) {
+    struct Case {
+        std::string level, cfgLevel;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"-tl:0", "3", false},      {"-tl:WARN", "3", true},  {"-tl:WARN", "0", false},
+        {"-TL:warning", "0", true}, {"-tl:debug", "0", true}, {"-tl", "3", false},
+        {"-tl:7", "0", true},
+    };
+    std::string cfg = readText(inst / "kesh5.cfg");
+    for (const auto& c : cases) {
+        writeText(inst / "kesh5.cfg", c.cfgLevel + cfg.substr(1));
+        fs::remove(inst / "tracerLog.txt");
+        auto r = run({c.level, "-in:run"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(status(), singleRunStatus("run.prm", workText())) << c.level;
+        EXPECT_EQ(tracerLog().find("Single run is not available") != std::string::npos, c.logged)
+            << c.level << " with tracerlevel " << c.cfgLevel;
+    }
+}
+
+TEST_F(Kesh5, ParameterFileDirectoryBecomesTheWorkingDirectory) {
+    fs::create_directories(work / "sub");
+    writeText(work / "sub" / "kesh5.out", "old");
+    writeText(work / "kesh5.out", "kept");
+    auto r = run({"-in:sub/run"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(status(), singleRunStatus("run.prm", "sub/"));
+    EXPECT_FALSE(fs::exists(work / "sub" / "kesh5.out"));
+    EXPECT_EQ(readText(work / "kesh5.out"), "kept");
+
+    const std::string absolute = fs::canonical(work).string() + "/sub/run.x";
+    r = run({"/v", absolute});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(fs::exists(work / "sub" / "kesh5.out"));
+
+    r = run({"-in:run"});
+    EXPECT_EQ(status(), singleRunStatus("run.prm", workText()));
+}
+
+TEST_F(Kesh5, EnvironmentTokenInTheParameterFile) {
+    fs::create_directories(inst / "sub");
+    auto r = run({"-v", "-in:%KESHENV%/sub/run.prm"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(fs::exists(inst / "sub" / "kesh5.out"));
+    EXPECT_FALSE(fs::exists(work / "kesh5.out"));
+
+    for (std::string name : {"%%run.prm", "run%KESHENV%.prm"}) {
+        r = run({"-v", "-in:" + name});
+        EXPECT_EQ(r.exitCode, 1);
+        const std::string message = "Error specifying KESHENV directory in filename " + name;
+        EXPECT_EQ(status(), " 1003    " + message + "\n");
+        EXPECT_NE(tracerLog().find(" Error  1003 " + message + "\n"), std::string::npos);
+    }
+}
+
+TEST_F(Kesh5, PromptForTheParameterFile) {
+    auto r = run({}, "myrun\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output.substr(0, kPrompt.size()), kPrompt);
+    EXPECT_EQ(status(), singleRunStatus("myrun.prm", workText()));
+
+    r = run({}, "");
+    EXPECT_EQ(status(), singleRunStatus("kesh5.prm", workText()));
+}
+
+TEST_F(Kesh5, UnreadableNumberIsAConversionStop) {
+    writeText(inst / "KeshReturnStatus.txt", "    0    an earlier run\n");
+    auto r = run({"-in:run", "-pr:abc"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(status(), " 5010    Cannot read a number from 'abc' in the command line\n");
+
+    r = run({"run", "s.spc", "b.spc", "800", "warm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(status(), " 5010    Cannot read a number from 'warm' in the command line\n");
+}
+
+TEST_F(Kesh5, ModeDispatch) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-l", "-m", "-in:run"}, "List batch mode"},
+        {{"/m", "run"}, "Multi-subfile batch mode"},
+    };
+    for (const auto& [args, mode] : cases) {
+        auto r = run(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(status(), "    1    " + mode +
+                                " is not available in this build (parameter file run.prm in " + workText() +
+                                ")\n");
+    }
+}
+
+TEST_F(Kesh5, SpectrumInformationOfAnSpcFile) {
+    std::ostringstream console;
+    Reporter quiet(console);
+    SpcHeader header;
+    initSpcHeader(header);
+    header.fnpts = 5;
+    header.ffirst = 2000.0;
+    header.flast = 2004.0;
+    writeSpcFile((work / "x.spc").string(), header, {0.5f, 0.25f, 1.5f, 0.75f, 1.0f}, "", quiet);
+
+    auto r = run({"-i", "-ff:x.spc", "-in:run", "-m"});  // -i goes before the batch modes
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(status(), "    0    Get Spec Info finished x.spc\n");
+    std::string summary = readText(work / "kesh5.out");
+    EXPECT_NE(summary.find("2000"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("2004"), std::string::npos) << summary;
+
+    r = run({"-i", "-ff:missing.spc", "-in:run"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(status().find("missing.spc"), std::string::npos) << status();
+}
+
+TEST_F(Kesh5, OutputStatusAndLogFileSwitches) {
+    writeText(inst / "KeshReturnStatus.txt", "untouched\n");
+    auto r = run({"-v", "-in:run", "-of:''", "-sf:st.txt", "-tf:q.txt"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(fs::exists(work / "kesh5.out"));
+    EXPECT_EQ(readText(inst / "st.txt"), kVersionStatus);
+    EXPECT_TRUE(fs::exists(inst / "q.txt"));
+    EXPECT_FALSE(fs::exists(inst / "KeshQuillfernLog.txt"));
+    EXPECT_EQ(status(), "untouched\n");
+
+    const std::string elsewhere = dir.str() + "/st2.txt";
+    r = run({"-v", "-in:run", "-of:out.txt", "-sf:" + elsewhere});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readText(work / "out.txt"), " KESH5.5.9 151207              \n");
+    EXPECT_EQ(readText(elsewhere), kVersionStatus);
+}
+
+}  // namespace
+}  // namespace kesh
