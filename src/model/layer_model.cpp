@@ -601,7 +601,26 @@ void LayerModel::spectrum_model(const std::vector<float>& params, std::vector<fl
             tempTau_ = store_.tau;
             std::vector<std::string> names;
             fillOpticalDepths(p, t, kTempCrossSectionFile, tempTau_, names, false, li);
-            numericColumn(l, step, tempTau_);
+            if (params_.layers[li].layerKind == 0) {
+                numericColumn(l, step, tempTau_);
+                continue;
+            }
+            // The sample spectrum is linear in the fine transmission from here on, so the difference of the
+            // model is the convolution of the change of transmission, T (exp(-d tau) - 1): the same
+            // one-sided difference without losing its digits to the cancellation of two models near 1.
+            w.fine.resize(n);
+            std::vector<float>& dtau = w.coarse;
+            dtau.assign(n, 0.0f);
+            for (int k = layout_.layerFirst[li]; k < layout_.layerFirst[li + 1]; ++k) {
+                const float a = params[k];
+                if (a == 0.0f) continue;
+                const float* t1 = tempTau_[k].data();
+                const float* t0 = store_.tau[k].data();
+                for (int i = 0; i < n; ++i) dtau[i] += a * (t1[i] - t0[i]);
+            }
+            for (int i = 0; i < n; ++i) w.fine[i] = e.fineT[i] * std::expm1(-dtau[i]) / step;
+            fineToCoarse(w.fine, params, e.modulation, w.zfine, w.coarse);
+            chainToColumn(w.coarse, params, e, columnOf(l));
         }
     }
 
