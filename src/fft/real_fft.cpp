@@ -101,6 +101,25 @@ PlanUse plansFor(const FftSaveArray& wsave, int n) {
     return use;
 }
 
+// out(k) = scale * conj(in(k)) for the complex elements k = 1 .. pairs (floats 2k and 2k+1); in may be out.
+void scaleConjugated(const float* in, float* out, int pairs, float scale) {
+    const float minus = -scale;
+    const int end = 2 * pairs + 2;
+    int i = 2;
+    // Four floats at a time, all loads before the stores, so the block vectorises even in place.
+    for (; i + 4 <= end; i += 4) {
+        const float a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        out[i] = a * scale;
+        out[i + 1] = b * minus;
+        out[i + 2] = c * scale;
+        out[i + 3] = d * minus;
+    }
+    for (; i < end; i += 2) {
+        out[i] = in[i] * scale;
+        out[i + 1] = in[i + 1] * minus;
+    }
+}
+
 bool sameAlignment(const void* a, const void* b) {
     return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(a))) ==
            fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(b)));
@@ -254,26 +273,19 @@ void forwardRealFft(std::vector<float>& x, std::vector<std::complex<float>>& z, 
     const float scale2 = 2.0f / static_cast<float>(n);
     float* zf = reinterpret_cast<float*>(z.data());
     const float* Xf = reinterpret_cast<const float*>(X);
-    float* xf = x.data();
-    const float mean = Xf[0] * scale;
-    zf[0] = mean;
-    zf[1] = 0.0f;
-    xf[0] = mean;
     const int pairs = (n - 1) / 2;
-    for (int k = 1; k <= pairs; ++k) {
-        const float re = Xf[2 * k] * scale2;
-        const float im = -Xf[2 * k + 1] * scale2;
-        zf[2 * k] = re;
-        zf[2 * k + 1] = im;
-        xf[2 * k - 1] = re;
-        xf[2 * k] = im;
-    }
+    zf[0] = Xf[0] * scale;
+    zf[1] = 0.0f;
+    scaleConjugated(Xf, zf, pairs, scale2);
     if (n % 2 == 0) {
-        const float alt = Xf[n] * scale;
-        zf[n] = alt;
+        zf[n] = Xf[n] * scale;
         zf[n + 1] = 0.0f;
-        xf[n - 1] = alt;
     }
+    // R is Z's float sequence without the two zero imaginary parts: (R(1), R(2) ... R(n-1), R(n)).
+    float* xf = x.data();
+    xf[0] = zf[0];
+    std::copy(zf + 2, zf + 2 + 2 * pairs, xf + 1);
+    if (n % 2 == 0) xf[n - 1] = zf[n];
 }
 
 void inverseRealFft(std::vector<float>& x, const std::vector<std::complex<float>>& z, int n,
@@ -306,11 +318,7 @@ void inverseRealFft(std::vector<float>& x, const std::vector<std::complex<float>
     float* Y = reinterpret_cast<float*>(p.spectrum);
     Y[0] = zf[0];
     Y[1] = 0.0f;
-    const int pairs = (n - 1) / 2;
-    for (int k = 1; k <= pairs; ++k) {
-        Y[2 * k] = 0.5f * zf[2 * k];
-        Y[2 * k + 1] = -0.5f * zf[2 * k + 1];
-    }
+    scaleConjugated(zf, Y, (n - 1) / 2, 0.5f);
     if (n % 2 == 0) {
         Y[n] = zf[n];
         Y[n + 1] = 0.0f;
