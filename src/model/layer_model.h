@@ -135,6 +135,8 @@ class Housekeeping {
     void setFile(std::ostream* file) { file_ = file; }
     // Writes one line (trailing blanks removed) to the file, then to the console.
     void line(const std::string& text);
+    // The two streams in that order (the file entry is null while no file is open).
+    std::vector<std::ostream*> streams() const;
 
   private:
     Reporter& reporter_;
@@ -299,10 +301,11 @@ void convertYUnits(std::vector<float>& values, int yType, Reporter& reporter);
 int spcYType(int yType);
 
 // Writes one coarse-grid spectrum per component (base + "_Lay" + layer + "_" + name + ".spc") and the
-// complete model over the output region (base + ".spc"), with noise when snr > 0. base is the run's
-// output base name with its directory; noiseSeed the whole seconds since midnight.
+// complete model over the output region (base + ".spc"), with noise from the generator when snr > 0 (a run
+// seeds one generator with the whole seconds since midnight and draws every simulation of the run from it).
+// base is the run's output base name with its directory.
 void write_simulation(LayerModel& model, const std::vector<float>& params, const std::string& base,
-                      int noiseSeed, const RunSettings& settings, ParameterSet& parameters,
+                      NoiseGenerator& noise, const RunSettings& settings, ParameterSet& parameters,
                       FftSaveArrays& fft, Reporter& reporter);
 
 }  // namespace kesh

@@ -104,7 +104,7 @@ int spcYType(int yType) {
 }
 
 void write_simulation(LayerModel& model, const std::vector<float>& params, const std::string& base,
-                      int noiseSeed, const RunSettings& settings, ParameterSet& parameters,
+                      NoiseGenerator& noise, const RunSettings& settings, ParameterSet& parameters,
                       FftSaveArrays& fft, Reporter& reporter) {
     const LayerGrid& grid = model.grid();
     const ParameterLayout& layout = model.layout();
@@ -162,7 +162,6 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
     std::vector<float> values;
     model.model_values(values, params, modulation);
     if (parameters.snr > 0.0f) {
-        NoiseGenerator noise(-noiseSeed);
         for (float& v : values) v += noise.gaussian() / parameters.snr;
     }
     convertYUnits(values, parameters.outputYType, reporter);

@@ -404,7 +404,8 @@ TEST(Simulation, WritesComponentsAndTheCompleteModel) {
     Fixture f(p);
     const std::vector<float> params = f.model->initialParameters();
     const std::string base = f.dir.file("syn");
-    write_simulation(*f.model, params, base, 100, f.settings, f.params, f.fft, f.reporter);
+    NoiseGenerator noise100(-100);
+    write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
     for (const char* name :
          {"syn_Lay1_CO.spc", "syn_Lay1_N2O.spc", "syn_Lay1_band.spc", "syn_Lay2_CO2.spc"}) {
         SpcHeader h;
@@ -429,13 +430,13 @@ TEST(Simulation, WritesComponentsAndTheCompleteModel) {
               std::string::npos);
     EXPECT_NE(f.console.str().find(" Written " + base + "_Lay2_CO2.spc\n"), std::string::npos);
 
-    // With noise: different seeds, different spectra; the noise level follows snr.
+    // With noise: successive simulations of one generator differ; the noise level follows snr.
     f.params.snr = 100.0f;
     f.params.outputYType = 1;
-    write_simulation(*f.model, params, base, 100, f.settings, f.params, f.fft, f.reporter);
+    write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
     std::vector<float> noisy1, noisy2;
     readSpcRegion(f.dir.file("syn.spc"), 1, h, noisy1, f.reporter);
-    write_simulation(*f.model, params, base, 101, f.settings, f.params, f.fft, f.reporter);
+    write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
     readSpcRegion(f.dir.file("syn.spc"), 1, h, noisy2, f.reporter);
     EXPECT_NE(noisy1, noisy2);
     double s2 = 0;
@@ -450,7 +451,8 @@ TEST(Simulation, ZeroAmountGivesAFlatComponent) {
     Fixture f(p);
     std::vector<float> params = f.model->initialParameters();
     params[1] = 0.0f;
-    write_simulation(*f.model, params, f.dir.file("z"), 1, f.settings, f.params, f.fft, f.reporter);
+    NoiseGenerator noise1(-1);
+    write_simulation(*f.model, params, f.dir.file("z"), noise1, f.settings, f.params, f.fft, f.reporter);
     SpcHeader h;
     std::vector<float> v;
     readSpcRegion(f.dir.file("z_Lay1_N2O.spc"), 1, h, v, f.reporter);
