@@ -94,7 +94,6 @@ struct PlanUse {
 PlanUse plansFor(const FftSaveArray& wsave, int n) {
     PlanUse use{wsave.plans(), nullptr};
     if (!use.plans || use.plans->n != n) {
-        assert(!"save array not prepared for this length");
         use.temporary = std::make_unique<FftSaveArray::Plans>(n);
         use.plans = use.temporary.get();
     }
@@ -174,8 +173,8 @@ void rfft1b(int n, int inc, std::vector<float>& r, int lenr, const FftSaveArray&
     PlanUse use = plansFor(wsave, n);
     const FftSaveArray::Plans& p = *use.plans;
 
-    // FFTW's c2r gives x(j) = Y(0) + 2 sum Re(Y(k) exp(i theta)) + Y(n/2) (-1)^j, so Y(k) = (R(2k) - i
-    // R(2k+1))/2.
+    // FFTW's c2r gives x(j) = Y(0) + 2 sum Re(Y(k) exp(i theta)) + Y(n/2) (-1)^j,
+    // so Y(k) = (R(2k) - i R(2k+1)) / 2.
     fftwf_complex* Y = p.spectrum;
     const std::size_t step = static_cast<std::size_t>(inc);
     Y[0][0] = r[0];
@@ -251,6 +250,7 @@ void forwardRealFft(std::vector<float>& x, std::vector<std::complex<float>>& z, 
 
     if (save == nullptr) {
         // No transform; Z still receives x repacked as it stands.
+        if (x.size() < static_cast<std::size_t>(n)) return;
         z[0] = {x[0], 0.0f};
         for (int k = 1; k <= (n - 1) / 2; ++k) z[k] = {x[2 * k - 1], x[2 * k]};
         if (n % 2 == 0 && n > 1) z[n / 2] = {x[n - 1], 0.0f};
@@ -297,6 +297,7 @@ void inverseRealFft(std::vector<float>& x, const std::vector<std::complex<float>
 
     if (save == nullptr) {
         // No transform; x still receives Z packed in half-complex order.
+        if (z.size() < static_cast<std::size_t>(n / 2 + 1)) return;
         x[0] = z[0].real();
         for (int k = 1; k <= (n - 1) / 2; ++k) {
             x[2 * k - 1] = z[k].real();
