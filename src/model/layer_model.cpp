@@ -209,8 +209,6 @@ struct LayerModel::Work {
     std::vector<Complex> zfine;  // N/2 + 1 scratch
     std::vector<Complex> zc;     // N_low/2 + 1 scratch
     std::vector<float> coarse;   // N_low scratch
-    std::vector<float> ones;     // N_low ones
-    std::vector<std::vector<float>> tauScratch;
 };
 
 LayerModel::LayerModel(const RunSettings& settings, ParameterSet& params, const LayerGrid& grid,
@@ -705,15 +703,12 @@ void LayerModel::spectrum_model(const std::vector<float>& params, std::vector<fl
                 return Complex(static_cast<float>(-9.869603 * j * dx * std::cos(pi * pb / 0.1)), 0.0f);
             });
         if (isFitted(at(Instrument::phase))) {
-            // The phase error is a rotation by phase of the one-sided spectrum of 1 - T: its derivative is
-            // the same construction a quarter turn further, d T / d phase = (pi / 180)
-            // (phase_error_{phase+90}(T) - 1).
-            w.coarse = e.sample;
+            // The phase error rotates the one-sided spectrum of 1 - C by the phase (C the coarse spectrum
+            // before it), so its derivative is the same construction a quarter turn further:
+            // d phase_error(C) / d phase = (pi / 180) (phase_error_{phase+90}(C) - 1).
             if (phase == 0.0f) {
-                // e.sample has not met the phase error; the derivative at 0 is the same formula.
+                w.coarse = e.sample;  // no phase error was applied
             } else {
-                // Undo nothing: the rotation acts on the spectrum before the phase error, kept in the
-                // transform.
                 w.zc.resize(h);
                 for (int j = 0; j < h; ++j) w.zc[j] = e.Z[j] * e.modulation[j];
                 inverseRealFft(w.coarse, w.zc, nlow, fft_, reporter_);

@@ -4,23 +4,24 @@
 // after the instrument line shape.
 //
 // Parameter vector. The fit and the simulation hand the model one vector of ma floats, laid out once per
-// run from the parameter set (ParameterLayout, all positions 0-based):
-//   [0, ncomp)                         components, layer by layer: the layer's gases, then its library
-//   spectra [ncomp, ncomp + npoly)             baseline coefficients poly1..polyN then per layer k: 2k =
-//   Press_k+1 (atm), 2k + 1 = Tfit_k+1 (K) last 16                            shift resoln fov fap phase sym1
-//   sym2 malign PBadj zoffset
-//                                      ch1per ch1phas ch1amp ch2per ch2phas ch2amp
-// fov and malign are half angles in radians (the table's label says "mrad"), pressures in atm (label "mb").
+// run from the parameter set (ParameterLayout, all positions 0-based): first the ncomp components, layer by
+// layer (the layer's gases, then its library spectra); then the npoly baseline coefficients; then per layer
+// its pressure (atm, labelled "mb") and temperature (K); last the sixteen instrument parameters shift,
+// resoln, fov, fap, phase, sym1, sym2, malign, PBadj, zoffset, ch1per, ch1phas, ch1amp, ch2per, ch2phas,
+// ch2amp. fov and malign are half angles in radians (labelled "mrad").
 //
 // Optical depths. layer_cross_sections() computes every component's optical depth for one unit of its
 // amount, writes them as the sub-spectra of the cross-section SPC file and keeps them in memory
 // (CrossSectionStore), so a change of amounts costs only a rescale and one exponential per point.
 //
 // Derivatives. spectrum_model() fills the value vector (the output points) and, for each fitted parameter,
-// its column of a column-major npts x ma array. Without a background layer the instrument parameters are
-// differentiated in the Fourier domain (one inverse transform per column), components by convolving
-// -tau_k T, pressures and temperatures by one-sided differences through a second cross-section set
-// ("temp_xsfile.spc"). A background layer switches the run to one-sided differences of the whole model.
+// its column of a column-major npts x ma array. Without a background layer the line-shape parameters are
+// differentiated in the Fourier domain (one inverse transform per column) and the phase by the phase error
+// a quarter turn on; components by convolving -tau_k T; pressures and temperatures by one-sided steps
+// through a second set of cross sections (the "temp_xsfile.spc" set, kept in memory). Every column that
+// starts before the phase error is carried through it, the background division and the baseline, channel
+// and zero-offset factors, so it is the derivative of the complete model. A background layer switches the
+// run to one-sided differences of the whole model for the line-shape parameters and its own components.
 #include <complex>
 #include <functional>
 #include <iosfwd>
@@ -40,7 +41,7 @@ struct BaselineChannels;  // model/ils.h
 struct CoarseGrid;        // model/ils.h
 struct Evaluation;        // one model evaluation, private to the layer model
 
-// ---- parameter layout -----------------------------------------------------------------------------------
+// ---- parameter layout ---------------------------------------------------------------------------------
 
 // The sixteen instrument parameters, in their order at the end of the parameter vector.
 enum class Instrument : int {
@@ -109,7 +110,7 @@ std::vector<ParameterEntry> parameterTable(const ParameterSet& params, const Par
 // The initial parameter vector (the values of parameterTable()).
 std::vector<float> initialParameters(const ParameterSet& params, const ParameterLayout& layout);
 
-// ---- grid, housekeeping, cross-section sources ------------------------------------------------------------
+// ---- grid, housekeeping, cross-section sources --------------------------------------------------------
 
 // The grid quantities the model reads (filled from the run's grid state).
 struct LayerGrid {
@@ -185,8 +186,7 @@ struct CrossSectionStore {
 // The file name the derivative passes use for their cross sections (never summarised, never written).
 inline constexpr const char* kTempCrossSectionFile = "temp_xsfile.spc";
 
-// ---- the model
-// ---------------------------------------------------------------------------------------------
+// ---- the model ----------------------------------------------------------------------------------------
 
 class LayerModel {
   public:
@@ -275,8 +275,7 @@ class LayerModel {
     std::unique_ptr<Work> work_;
 };
 
-// ---- simulation output
-// -------------------------------------------------------------------------------------
+// ---- simulation output --------------------------------------------------------------------------------
 
 // Draws Gaussian deviates for the simulation noise: the polar Box-Muller method on the minimal-standard
 // generator (16807, 2147483647, Schrage) with a 32-entry Bays-Durham shuffle, after Numerical Recipes'
