@@ -58,13 +58,7 @@ bool hasApodisationFunction(int code) {
 
 }  // namespace
 
-std::string apodisationName(int code) {
-    static const char* const names[apodisation::Last + 1] = {
-        "    None", "  Boxcar", "Triangle", " Hamming", " NB77-wk", "NB77-med", "NB77-str", "  Bl-Har",
-        "  Cosine", "        ", "        ", " NB76-wk", "NB76-med", "NB76-str", "        "};
-    if (code < 0 || code > apodisation::Last) return "        ";
-    return names[code];
-}
+// apodisationName() is defined with the parameter file reader (input/parameter_set.cpp).
 
 float apodisationWeight(int code, int j, int b) {
     const double r = static_cast<double>(j) / b;
