@@ -305,11 +305,11 @@ bool readReal(std::string_view f, int impliedDecimals, double& value) {
 
 bool checkReal(std::string_view f) { return plainRealSyntax(f) || parseFixedReal(f).has_value(); }
 
-struct FieldSpec {
+struct FieldLayout {
     int column, width, decimals;
 };
 // The fields after the position: intensity, air width, self width, lower energy, exponent, shift.
-constexpr FieldSpec kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
+constexpr FieldLayout kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
                                       {46, 10, 4}, {56, 4, 2}, {60, 8, 6}};
 
 // Molecule, isotope and position; the rest is read by decodeRest or checked by checkRest.
@@ -339,7 +339,7 @@ bool decodeRest(std::string_view record, LineRecord& line, std::string_view& bad
 }
 
 bool checkRest(std::string_view record, std::string_view& bad) {
-    for (const FieldSpec& f : kLineFields) {
+    for (const FieldLayout& f : kLineFields) {
         bad = cols(record, f.column, f.width);
         if (!checkReal(bad)) return false;
     }
