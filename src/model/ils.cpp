@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fft/real_fft.h"
+#include "model/grid.h"
 #include "support/report.h"
 #include "support/stop.h"
 #include "support/textio.h"
@@ -96,6 +97,16 @@ int modulationPoints(double gridSpan, double resolution) {
         return std::numeric_limits<int>::max();
     }
     return static_cast<int>(q) + 1;
+}
+
+ModulationGrid modulationGrid(const GridState& grid) {
+    return {grid.highPoints, grid.gridSpan, grid.referenceWavenumber};
+}
+
+FineGrid fineGrid(const GridState& grid) { return {grid.highPoints, grid.gridStart, grid.highSpacing}; }
+
+CoarseGrid coarseGrid(const GridState& grid) {
+    return {grid.lowPoints, grid.gridStart, grid.lowSpacing, grid.referenceIndex};
 }
 
 ModulationInfo ils_modulation(std::vector<std::complex<float>>& modulation, const InstrumentShape& shape,
