@@ -1,15 +1,45 @@
 #!/usr/bin/env bash
-# Builds KESH5 and runs it on the bundled example installation.
+# Builds KESH5 and runs the demo fit: CO and N2O in a 10 cm cell (examples/kesh5.prm) fitted to the
+# "measured" spectrum examples/demo_measured.spc, which kesh5 simulated with noise at CO 450 ppm and
+# N2O 300 ppm. The fit starts about 30 % off. It runs on a copy of examples/ in a temporary directory
+# that serves as the installation directory (KESH5) and keeps the results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 bash tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target kesh5
-work=$(mktemp -d)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kesh5-demo.XXXXXX")
 cp -r examples/. "$work/"
 export KESH5="$work/"
 cd "$work"
-echo "== kesh5 -v  (installation: $KESH5)"
-"$OLDPWD/build/src/run/kesh5" -v -in:kesh5 </dev/null || true
-cat kesh5.out 2>/dev/null || true
-echo "Results are in $work"
+
+echo
+echo "== kesh5 -in:%KESHENV%kesh5.prm   (KESH5=$KESH5)"
+echo
+status=0
+"$root/build/src/run/kesh5" '-in:%KESHENV%kesh5.prm' </dev/null || status=$?
+echo
+if [ "$status" -ne 0 ]; then
+  echo "== kesh5 stopped with exit status $status; return-status file KeshReturnStatus.txt:"
+  cat KeshReturnStatus.txt 2>/dev/null || true
+  echo "Files are in $work"
+  exit "$status"
+fi
+
+echo "== Summary (kesh5.out): fitted values and their standard errors"
+cat kesh5.out
+echo
+echo "== Truth used to simulate demo_measured.spc: CO 450.0 ppm, N2O 300.0 ppm, shift 0"
+echo "   (started from CO 315.0 ppm, N2O 390.0 ppm)"
+echo
+echo "== Results are in $work"
+echo "   Last_Result.txt     fitted parameters with errors, specmax, rms residual, iterations"
+echo "   Last_fit.txt        wavenumber, measured, fitted, residual and one column per gas"
+echo "   kesh5.out           the summary above"
+echo "   KeshStuff/demo.hkp  the housekeeping record (everything printed above)"
+echo "   KeshStuff/demo_xs.spc  optical depths of CO and N2O on the fine grid"
+echo "   tracerLog.txt, KeshQuillfernLog.txt, KeshReturnStatus.txt   logs and return status"
+echo "   (Last_fit.txt is plain columns for any plotting program: 1 wavenumber, 2 measured, 3 fitted,"
+echo "    4 residual, 5 and 6 the CO and N2O transmission alone; the first line names them.)"
