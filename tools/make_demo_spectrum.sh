@@ -29,7 +29,7 @@ if [ -z "$bin" ]; then
 fi
 
 for tag in "spectra" "run name" "iterations" "window" "CO " "N2O "; do
-  grep -q "! $tag" examples/kesh5.prm || { echo "examples/kesh5.prm has no line tagged '! $tag'" >&2; exit 1; }
+  grep -v '^!' examples/kesh5.prm | grep -q "! $tag" || { echo "examples/kesh5.prm has no line tagged '! $tag'" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -38,6 +38,7 @@ cp -r examples/. "$work/"
 rm -f "$work/demo_measured.spc"
 
 awk -v co="$CO_PPM" -v n2o="$N2O_PPM" -v dx="$SPACING" -v snr="$SNR" -v low="$LOW" -v high="$HIGH" '
+  /^!/              { print; next }
   /! spectra *$/    { print "'"''  ''"'"; next }
   /! run name *$/   { print "demo_measured"; next }
   /! iterations *$/ { print "0"; next }

@@ -53,12 +53,18 @@ std::map<std::string, Fitted> summaryValues(const std::string& summary) {
     return values;
 }
 
-// Replaces the data line of the demo parameter file that carries "! tag" by text.
+// Replaces the data line (not a comment line) of the demo parameter file that carries "! tag".
 void replaceTaggedLine(std::string& prm, const std::string& tag, const std::string& text) {
-    const std::size_t at = prm.find("! " + tag);
-    ASSERT_NE(at, std::string::npos) << tag;
-    const std::size_t begin = prm.rfind('\n', at) + 1;
-    prm.replace(begin, prm.find('\n', at) - begin, text);
+    std::size_t at = 0;
+    while ((at = prm.find("! " + tag, at)) != std::string::npos) {
+        const std::size_t begin = prm.rfind('\n', at) + 1;
+        if (prm[begin] != '!') {
+            prm.replace(begin, prm.find('\n', at) - begin, text);
+            return;
+        }
+        ++at;
+    }
+    ADD_FAILURE() << "no data line tagged " << tag;
 }
 
 std::vector<float> readRegion(const fs::path& file, double low, double high) {
