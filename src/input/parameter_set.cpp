@@ -5,17 +5,13 @@
 #include <fstream>
 
 #include "input/units.h"
+#include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
 #include "support/stop.h"
 #include "support/text.h"
 #include "support/textio.h"
-
-#if __has_include("spectra/spectrum_file.h")
-#include "spectra/spectrum_file.h"
-#define KESH_HAVE_SPECTRUM_NAMES 1
-#endif
 
 namespace kesh {
 
@@ -27,17 +23,13 @@ constexpr std::size_t kTitleLength = 1024;
 constexpr std::size_t kUnitLength = 6;
 constexpr std::size_t kWeightingFileLength = 252;
 
+// The subfile range and OPUS block class a spectrum name selects; a plain name selects block "    ".
 void parseName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
                Reporter& reporter) {
-#ifdef KESH_HAVE_SPECTRUM_NAMES
+    blockType = "    ";
+    firstSubfile = 1;
+    lastSubfile = 1;
     parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter);
-#else
-    (void)name;
-    (void)blockType;
-    (void)firstSubfile;
-    (void)lastSubfile;
-    (void)reporter;
-#endif
 }
 
 // One pass over the parameter file: the current line, and the stops that name it.

@@ -1,5 +1,7 @@
 #include "run/modes.h"
 
+#include "spectra/spectrum_info.h"
+
 #include <fstream>
 
 #include "support/files.h"
@@ -30,7 +32,7 @@ void writeVersion(const RunSettings& s, Reporter& reporter) {
 }
 
 void showSpectrumInformation(const RunSettings& s, Reporter& reporter) {
-    notAvailable("Spectrum information mode", s, reporter);
+    showSpectrumInfo(std::string(trimRight(s.spectrumFile)), s.outputFile, reporter);
 }
 
 std::string runListBatch(RunSettings& s, Reporter& reporter) { notAvailable("List batch mode", s, reporter); }

@@ -288,7 +288,9 @@ void applyRegionRule(double requestedFirst, double requestedLast, SpcHeader& hea
     const double dx = (header.flast - header.ffirst) / static_cast<double>(npts - 1);
     long long i1 = nearestIndex((requestedFirst - header.ffirst) / dx) + 1;
     long long i2 = nearestIndex((requestedLast - header.ffirst) / dx) + 1;
-    if (i1 < 1) {
+    // A first of 0 means from the first point, also when the nearest index is already 1 (a grid whose
+    // first x lies within half a spacing of 0): the bound returned is then the file's limit, not 0.
+    if (i1 < 1 || (requestedFirst == 0.0 && i1 == 1)) {
         i1 = 1;
         if (requestedFirst > 0.0)
             regionWarning("Requested region extends below file limit, truncate to ", header.ffirst, reporter);

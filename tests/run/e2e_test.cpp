@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "spectra/spc_file.h"
+#include "support/report.h"
+
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -198,7 +202,6 @@ TEST_F(Kesh5, ModeDispatch) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-l", "-m", "-in:run"}, "List batch mode"},
         {{"/m", "run"}, "Multi-subfile batch mode"},
-        {{"-i", "-ff:x.spc", "-in:run", "-m"}, "Spectrum information mode"},
     };
     for (const auto& [args, mode] : cases) {
         auto r = run(args);
@@ -207,6 +210,28 @@ TEST_F(Kesh5, ModeDispatch) {
                                 " is not available in this build (parameter file run.prm in " + workText() +
                                 ")\n");
     }
+}
+
+TEST_F(Kesh5, SpectrumInformationOfAnSpcFile) {
+    std::ostringstream console;
+    Reporter quiet(console);
+    SpcHeader header;
+    initSpcHeader(header);
+    header.fnpts = 5;
+    header.ffirst = 2000.0;
+    header.flast = 2004.0;
+    writeSpcFile((work / "x.spc").string(), header, {0.5f, 0.25f, 1.5f, 0.75f, 1.0f}, "", quiet);
+
+    auto r = run({"-i", "-ff:x.spc", "-in:run", "-m"});  // -i goes before the batch modes
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(status(), "    0    Get Spec Info finished x.spc\n");
+    std::string summary = readText(work / "kesh5.out");
+    EXPECT_NE(summary.find("2000"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("2004"), std::string::npos) << summary;
+
+    r = run({"-i", "-ff:missing.spc", "-in:run"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(status().find("missing.spc"), std::string::npos) << status();
 }
 
 TEST_F(Kesh5, OutputStatusAndLogFileSwitches) {

@@ -1,0 +1,140 @@
+#pragma once
+// Line parameter files and the sorted line file.
+//
+// A line parameter file is text, one spectral line per record in fixed columns (the HITRAN layout), in
+// ascending order of wavenumber. For one molecule (or one isotope of it) and an integer wavenumber window
+// the lines are selected once and cached in a binary "sorted line file" of 40-byte records in the results
+// directory:
+//   record 1      lower bound, upper bound, line count N (int32 each), name characters 1-28
+//   record 2      name characters 29-68
+//   records 3..   one LineRecord each, in file order
+// A later request reuses the file when its window lies inside the stored one, N is not 0 and the first
+// 32 characters of the line parameter file name agree.
+//
+// The kernels below read from streams and bytes into plain structs and report problems by status; the
+// file naming, opening and the program's messages are in sort_lines() and load_lines().
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesh {
+
+class Reporter;
+
+// One spectral line; 40 bytes in a sorted line file (little-endian, no padding).
+struct LineRecord {
+    std::int32_t molecule = 0;
+    std::int32_t isotope = 0;
+    double position = 0.0;       // cm-1
+    float intensity = 0.0f;      // at 296 K, cm-1 / (molecule cm-2)
+    float airWidth = 0.0f;       // air-broadened half width at 296 K, cm-1 / atm
+    float selfWidth = 0.0f;      // self-broadened half width at 296 K, cm-1 / atm
+    float lowerEnergy = 0.0f;    // cm-1
+    float widthExponent = 0.0f;  // temperature exponent of the air width
+    float pressureShift = 0.0f;  // air pressure shift, cm-1 / atm
+};
+
+constexpr std::size_t kLineRecordBytes = 40;
+// Most lines one request may select ("Maximum no. lines").
+constexpr int kMaxLines = 262144;
+// Length of the line parameter file name kept in records 1 and 2, and of the part compared for reuse.
+constexpr std::size_t kStoredNameLength = 68;
+constexpr std::size_t kComparedNameLength = 32;
+
+void encodeLineRecord(const LineRecord& line, unsigned char* out);  // writes kLineRecordBytes
+LineRecord decodeLineRecord(const unsigned char* in);
+
+// A gas code: above 100 molecule * 100 + isotope, otherwise a molecule with all its isotopes (isotope 0).
+struct GasCode {
+    int molecule = 0;
+    int isotope = 0;
+};
+GasCode splitGasCode(int code);
+
+// Integer wavenumber window of a request: (low - extension) truncated toward zero, (high + extension)
+// rounded up.
+struct LineWindow {
+    std::int32_t lower = 0;
+    std::int32_t upper = 0;
+};
+LineWindow requestWindow(double regionLow, double regionHigh, double regionExtension);
+
+// Records 1 and 2 of a sorted line file.
+struct SortedLineHeader {
+    std::int32_t lower = 0;
+    std::int32_t upper = 0;
+    std::int32_t count = 0;
+    std::string lineFileName;  // kStoredNameLength characters, blank-padded
+};
+constexpr std::size_t kSortedHeaderBytes = 2 * kLineRecordBytes;
+std::string encodeSortedHeader(const SortedLineHeader& header);  // kSortedHeaderBytes bytes
+SortedLineHeader decodeSortedHeader(const unsigned char* in);    // reads kSortedHeaderBytes bytes
+// The name of a sorted line file: "lines_" and the code, behind the trimmed results directory if any.
+std::string sortedLineFileName(int gasCode, std::string_view resultsDirectory);
+// True when a stored header serves a request for this window and line parameter file.
+bool sortedFileReusable(const SortedLineHeader& stored, LineWindow request, std::string_view lineFileName);
+
+// Whole sorted line file from a stream: false when a record cannot be read (the header's count promises
+// more records than the stream holds).
+bool readSortedLines(std::istream& in, SortedLineHeader& header, std::vector<LineRecord>& lines);
+// Writes records 1, 2 and the lines (the header's count is taken from lines).
+void writeSortedLines(std::ostream& out, SortedLineHeader header, const std::vector<LineRecord>& lines);
+
+// ---- reading a line parameter file ------------------------------------------------------------------
+
+// Decodes one text record (cut to 256 characters). On failure returns false and points badField at the
+// field that does not read as a number.
+bool parseLineRecord(std::string_view record, LineRecord& line, std::string_view& badField);
+
+struct LineSelectionOptions {
+    // Files of at least this many bytes are entered by bisection over byte offsets when the stream can
+    // seek: the first record at or above the window's lower bound is found without reading what lies
+    // before it. Smaller files, and files whose order check fails where the bisection lands, are read
+    // from the start.
+    std::uint64_t bisectFromBytes = 8u << 20;
+    // Called now and then with the bytes read so far and the stream size (0 when unknown).
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+struct LineSelection {
+    enum class Status { Ok, TooManyLines, BadField } status = Status::Ok;
+    std::vector<LineRecord> lines;
+    bool endOfFile = false;     // reading ended at the end of the file, not above the upper bound
+    double lastPosition = 0.0;  // position of the last record read
+    bool bisected = false;      // the start was found by bisection
+    std::string badText;        // Status::BadField: the field and its record number
+    long badRecord = 0;
+};
+
+// Selects the lines of one molecule (isotope 0: all isotopes) whose positions lie within the window, bounds
+// included. Reading stops at the first record above the upper bound; records below the lower bound and of
+// other molecules are skipped. At most kMaxLines lines are taken.
+LineSelection selectLines(std::istream& in, int molecule, int isotope, LineWindow window,
+                          const LineSelectionOptions& options = {});
+
+// ---- the program's routines ---------------------------------------------------------------------------
+
+// Reads the line parameter file and writes a new sorted line file; returns the number of lines written.
+// Prints the warnings for an empty selection and for a list that ends below the upper bound. Stops the
+// run when either file cannot be opened, a field cannot be read or more than kMaxLines lines are selected.
+int sort_lines(int molecule, int isotope, int lower, int upper, std::string_view lineFileName,
+               std::string_view sortedFileName, Reporter& reporter);
+
+// What load_lines needs of the parameter set and the grid.
+struct LineFileRequest {
+    int gasCode = 0;
+    std::string lineFileName;      // as in the parameter set
+    std::string resultsDirectory;  // blank: the current directory
+    double regionLow = 0.0;        // after the grid set-up has snapped them
+    double regionHigh = 0.0;
+    double regionExtension = 0.0;
+};
+
+// Makes sure that a sorted line file for the request exists (reusing a suitable one) and returns its
+// name, ready to be read with readSortedLines().
+std::string load_lines(const LineFileRequest& request, Reporter& reporter);
+
+}  // namespace kesh

@@ -1,0 +1,308 @@
+#include "model/mol_xs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "model/voigt.h"
+#include "support/files.h"
+#include "support/report.h"
+#include "support/stop.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+namespace {
+
+constexpr float kC2 = 1.438769f;            // second radiation constant, cm K
+constexpr float kC2Over296 = 0.004860706f;  // c2 / 296 K
+constexpr float kReferenceTemperature = 296.0f;
+constexpr double kSpeedOfLight = 2.99792e8;   // m/s
+constexpr double kDopplerConstant = 16600.0;  // 2k/u, m2 s-2 K-1
+constexpr float kSqrtPi = 1.7724539f;
+constexpr float kDefaultWidthExponent = 0.5f;
+
+// The next data line: blank lines and comment lines (a "!" in column 1) are skipped, and text from a
+// later "!" on is removed.
+bool nextDataLine(std::istream& in, std::string& line) {
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (isBlank(line) || line[0] == '!') continue;
+        std::size_t bang = line.find('!');
+        if (bang != std::string::npos) line.erase(bang);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parseMolecularData(std::string_view line, MolecularData& data, std::string& badText) {
+    auto integer = [&](int column, int width, int& out) {
+        auto v = parseFixedInteger(field(line, column, width));
+        if (!v)
+            badText = std::string(field(line, column, width));
+        else
+            out = static_cast<int>(*v);
+        return v.has_value();
+    };
+    auto real = [&](int column, int width, int decimals, float& out) {
+        auto v = parseFixedReal(field(line, column, width), decimals);
+        if (!v)
+            badText = std::string(field(line, column, width));
+        else
+            out = static_cast<float>(*v);
+        return v.has_value();
+    };
+    data = MolecularData{};
+    if (!integer(1, 2, data.molecule) || !integer(3, 2, data.isotope)) return false;
+    data.name = padRight(field(line, 6, 6), 6);
+    if (!real(38, 10, 0, data.abundance) || !real(48, 3, 0, data.mass) ||
+        !real(52, 5, 2, data.rotationExponent) || !integer(57, 4, data.modeCount))
+        return false;
+    int pairs = std::clamp(data.modeCount, 0, kMaxVibrationalModes);
+    for (int i = 0; i < pairs; ++i) {
+        if (!real(59 + 8 * i, 6, 0, data.modeWavenumber[i]) ||
+            !integer(65 + 8 * i, 2, data.modeDegeneracy[i]))
+            return false;
+    }
+    return true;
+}
+
+MolecularDataSearch findMolecularData(std::istream& in, int molecule, int isotope) {
+    MolecularDataSearch search;
+    std::string line;
+    while (nextDataLine(in, line)) {
+        auto mol = parseFixedInteger(field(line, 1, 2));
+        auto iso = parseFixedInteger(field(line, 3, 2));
+        if (!mol || !iso) {
+            search.status = MolecularDataSearch::Status::BadField;
+            search.badText = std::string(trimRight(line));
+            return search;
+        }
+        if (*mol != molecule || (isotope != 0 && *iso != isotope)) continue;
+        if (!parseMolecularData(line, search.data, search.badText)) {
+            search.status = MolecularDataSearch::Status::BadField;
+            return search;
+        }
+        search.status = search.data.modeCount > kMaxVibrationalModes
+                            ? MolecularDataSearch::Status::TooManyModes
+                            : MolecularDataSearch::Status::Found;
+        return search;
+    }
+    search.status = MolecularDataSearch::Status::Missing;
+    return search;
+}
+
+float vibrationalPartitionRatio(const MolecularData& data, float temperature) {
+    double ratio = 1.0;
+    int modes = std::clamp(data.modeCount, 0, kMaxVibrationalModes);
+    for (int i = 0; i < modes; ++i) {
+        double nu = data.modeWavenumber[i];
+        double factor =
+            (1.0 - std::exp(-kC2 * nu / kReferenceTemperature)) / (1.0 - std::exp(-kC2 * nu / temperature));
+        ratio *= std::pow(factor, data.modeDegeneracy[i]);
+    }
+    return static_cast<float>(ratio);
+}
+
+float rotationalPartitionRatio(const MolecularData& data, float temperature) {
+    return static_cast<float>(
+        std::pow(static_cast<double>(temperature) / kReferenceTemperature, data.rotationExponent));
+}
+
+float dopplerWidth(double wavenumber, float temperature, float mass) {
+    return static_cast<float>(wavenumber / kSpeedOfLight * std::sqrt(kDopplerConstant * temperature / mass));
+}
+
+namespace {
+
+// Adds one line at two centres: i1 (weight w1) and i1 + 1 (weight w2), zero-based. mirror holds the whole
+// profile, mirror[J + d] for distances d = -J .. J with zeros at both ends, so that the two centres are
+// summed in one forward pass over the output: out[i1 - J + s] += w1 mirror[s] + w2 mirror[s - 1].
+long long addTwoCentres(float* out, int points, long long i1, float w1, float w2, const float* mirror,
+                        int j) {
+    long long base = i1 - j;
+    long long sFirst = std::max<long long>(1, -base);
+    long long sLast = std::min<long long>(2LL * j, points - 1 - base);
+    if (sLast < sFirst) return 0;
+    float* o = out + base;
+    for (long long s = sFirst; s <= sLast; ++s) o[s] += w1 * mirror[s] + w2 * mirror[s - 1];
+    return sLast - sFirst + 1;
+}
+
+}  // namespace
+
+LineSumResult sumLines(const std::vector<LineRecord>& lines, const MolecularData& molecule,
+                       const LineSumSetup& setup, float* out, LineSumWork& work) {
+    LineSumResult result;
+    const int n = setup.points;
+    const float t = setup.temperature;
+    const float p = setup.pressure;
+    const float rv = vibrationalPartitionRatio(molecule, t);
+    const float rr = rotationalPartitionRatio(molecule, t);
+    const float alphaD = dopplerWidth(setup.referenceWavenumber, t, molecule.mass);
+    const float norm = 1.0f / (alphaD * kSqrtPi);
+    const double xStep = setup.spacing / alphaD;
+    const float tolerance = setup.voigtVary / 100.0f;
+    const double low = setup.regionLow - setup.regionExtension;
+    const double high = setup.regionHigh + setup.regionExtension;
+    const double energyTerm = kC2Over296 - kC2 / t;
+    const float tRatio = t / kReferenceTemperature;
+    result.dopplerWidth = alphaD;
+
+    if (work.profile.size() < static_cast<std::size_t>(n) + 1)
+        work.profile.assign(static_cast<std::size_t>(n) + 1, 0.0f);
+    if (work.mirror.size() < 2 * static_cast<std::size_t>(n) + 1)
+        work.mirror.assign(2 * static_cast<std::size_t>(n) + 1, 0.0f);
+    float* profile = work.profile.data();
+    float* mirror = work.mirror.data();
+    int j = 0;
+    float gammaPrev = 0.0f;
+    constexpr int kBlock = 256;
+
+    for (const LineRecord& line : lines) {
+        double nu = line.position;
+        if (nu < low || nu > high) continue;
+        ++result.usedLines;
+        if (setup.shift != 0.0) nu += setup.shift * nu / setup.referenceWavenumber;
+        if (setup.pshift && line.pressureShift != 0.0f) nu += static_cast<double>(line.pressureShift) * p;
+
+        double strength = line.intensity * std::exp(line.lowerEnergy * energyTerm) *
+                          (1.0 - std::exp(-kC2 * nu / t)) /
+                          (1.0 - std::exp(-kC2 * nu / kReferenceTemperature)) / rr / rv;
+        if (setup.divideByAbundance) strength /= molecule.abundance;
+
+        float exponent = line.widthExponent <= 0.0f ? kDefaultWidthExponent : line.widthExponent;
+        float selfWidth = line.selfWidth <= 0.0f ? line.airWidth : line.selfWidth;
+        float gamma0;
+        if (setup.broad > 0.0f)
+            gamma0 = setup.broad * line.airWidth;
+        else if (setup.broad < 0.0f)
+            gamma0 = -setup.broad * selfWidth;
+        else
+            gamma0 = (1.0f - setup.mixingRatio) * line.airWidth + setup.mixingRatio * selfWidth;
+        const float gammaL = static_cast<float>(p * gamma0 / std::pow(tRatio, exponent));
+        const float a = static_cast<float>(strength * setup.column);
+
+        if (gammaL > (1.0f + tolerance) * gammaPrev || gammaL < (1.0f - tolerance) * gammaPrev) {
+            ++result.profilesComputed;
+            const float y = gammaL / alphaD;
+            const double extent =
+                std::max(gammaL, alphaD) * static_cast<double>(setup.voigtWidth) / setup.spacing;
+            int want = extent >= n ? n : static_cast<int>(extent);
+            // Computed a block at a time so that a cut-off ends the work early.
+            j = 0;
+            while (j < want) {
+                int count = std::min(kBlock, want - j);
+                voigtRun(profile + j, j, count, xStep, y);
+                int k = 0;
+                for (; k < count; ++k) {
+                    profile[j + k] *= norm;
+                    if (a * profile[j + k] < setup.voigtCutoff) break;
+                }
+                j += k;
+                if (k < count) break;
+            }
+            mirror[0] = 0.0f;
+            mirror[2 * j] = 0.0f;
+            for (int d = 0; d < j; ++d) {
+                mirror[j + d] = profile[d];
+                mirror[j - d] = profile[d];
+            }
+        }
+        gammaPrev = gammaL;
+        result.lastLorentzWidth = gammaL;
+        if (j == 0) continue;
+
+        const double r = (nu - setup.start) / setup.spacing;
+        if (!(r > -2.0 && r < static_cast<double>(n) + 1.0)) continue;  // neither centre on the grid
+        const double m = std::floor(r);
+        const float f = static_cast<float>(r - m);
+        const long long i1 = static_cast<long long>(m);
+        const float w1 = (i1 >= 0 && i1 < n) ? (1.0f - f) * a : 0.0f;
+        const float w2 = (i1 + 1 >= 0 && i1 + 1 < n) ? f * a : 0.0f;
+        result.pointsUpdated += addTwoCentres(out, n, i1, w1, w2, mirror, j);
+    }
+    return result;
+}
+
+// ---- the program's routine ----------------------------------------------------------------------------
+
+MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& reporter,
+                   const std::vector<std::ostream*>& housekeeping) {
+    const LineSumSetup& base = request.setup;
+    std::fill(opticalDepth, opticalDepth + base.points, 0.0f);
+    GasCode gas = splitGasCode(request.gasCode);
+
+    const std::string molFile(trim(request.molDataFile));
+    errno = 0;
+    std::ifstream molIn(nativePath(molFile), std::ios::binary);
+    if (!molIn) reporter.fail("problem opening molecular data file " + molFile, errno != 0 ? errno : 2);
+    MolecularDataSearch search = findMolecularData(molIn, gas.molecule, gas.isotope);
+    molIn.close();
+    switch (search.status) {
+        case MolecularDataSearch::Status::Found:
+            break;
+        case MolecularDataSearch::Status::Missing:
+            reporter.conversionError("End of file", molFile);
+        case MolecularDataSearch::Status::BadField:
+            reporter.conversionError(search.badText, molFile);
+        case MolecularDataSearch::Status::TooManyModes: {
+            std::string message = (FreeLine() << "Molecule " << gas.molecule << " has >12 vibrations").str();
+            reporter.line(message);
+            stopOnError(1, message);
+        }
+    }
+    const MolecularData& molecule = search.data;
+
+    MolXsResult result;
+    result.gasName = padRight(molecule.name, 6);
+    if (gas.isotope != 0)
+        result.gasName =
+            padRight(cutTo(std::string(trim(molecule.name)) + "_" + std::to_string(gas.isotope), 6), 6);
+
+    LineFileRequest lineRequest;
+    lineRequest.gasCode = request.gasCode;
+    lineRequest.lineFileName = request.lineFile;
+    lineRequest.resultsDirectory = request.resultsDirectory;
+    lineRequest.regionLow = base.regionLow;
+    lineRequest.regionHigh = base.regionHigh;
+    lineRequest.regionExtension = base.regionExtension;
+    std::string sortedName = load_lines(lineRequest, reporter);
+
+    std::ifstream sorted(nativePath(sortedName), std::ios::binary);
+    SortedLineHeader header;
+    std::vector<LineRecord> lines;
+    if (!sorted || !readSortedLines(sorted, header, lines)) {
+        std::string message = (FreeLine() << "STOP: mol_xs, Error " << (errno != 0 ? errno : 5002)
+                                          << " reading line from sorted line file")
+                                  .str();
+        reporter.line(message);
+        stopOnError(1, message);
+    }
+
+    LineSumSetup setup = base;
+    setup.divideByAbundance = request.isoscale >= 1 && gas.isotope != 0;
+    LineSumWork work;
+    result.sums = sumLines(lines, molecule, setup, opticalDepth, work);
+
+    if (trim(request.crossSectionFile) != "temp_xsfile.spc") {
+        double elapsed = secondsSinceMidnight(reporter.now()) - request.startSeconds;
+        if (elapsed < 0.0) elapsed += 86400.0;
+        result.summaryLine =
+            formatText(result.gasName, 6) + formatInteger(gas.isotope, 3) +
+            formatScientific(setup.mixingRatio, 10, 2) + formatInteger(result.sums.usedLines, 10) +
+            formatFixed(result.sums.lastLorentzWidth, 10, 6) + formatFixed(result.sums.dopplerWidth, 10, 6) +
+            "  " + padRight(trim(request.lineFile), 34) + formatFixed(elapsed, 6, 2);
+        for (std::ostream* stream : housekeeping)
+            if (stream) *stream << result.summaryLine << '\n';
+    }
+    return result;
+}
+
+}  // namespace kesh

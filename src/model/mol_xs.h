@@ -1,0 +1,124 @@
+#pragma once
+// Line-by-line optical depth of one gas in one layer on the fine wavenumber grid.
+//
+// Each line's intensity is scaled to the layer temperature with the partition-function ratios of the
+// molecular data file, given a Voigt profile (Doppler width at the reference wavenumber, Lorentz width by
+// pressure, temperature and the layer's `broad` choice) and added, weighted by the gas column, at the two
+// grid points on either side of its centre. A profile is kept for the next line while the Lorentz width
+// stays within `voigt_vary` percent.
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/lines.h"
+
+namespace kesh {
+
+class Reporter;
+
+constexpr int kMaxVibrationalModes = 12;
+
+// One molecule entry of the molecular data file (fixed columns: molecule 1-2, isotope 3-4, name 6-11,
+// abundance 38-47, mass 48-50, rotational exponent 52-56 with 2 implied decimals, mode count 57-60, then
+// from column 59 pairs of wavenumber (6 wide) and degeneracy (2 wide)).
+struct MolecularData {
+    int molecule = 0;
+    int isotope = 0;
+    std::string name;               // 6 characters
+    float abundance = 0.0f;         // natural abundance of the isotope
+    float mass = 0.0f;              // atomic mass units
+    float rotationExponent = 0.0f;  // Q_rot proportional to T^j
+    int modeCount = 0;
+    float modeWavenumber[kMaxVibrationalModes] = {};
+    int modeDegeneracy[kMaxVibrationalModes] = {};
+};
+
+struct MolecularDataSearch {
+    enum class Status { Found, Missing, TooManyModes, BadField } status = Status::Missing;
+    MolecularData data;
+    std::string badText;  // BadField: the text that does not read as a number
+};
+
+// Reads data lines (blank lines and lines starting with "!" are skipped, text from a later "!" on is a
+// comment) until one holds the molecule and, when isotope is not 0, the isotope; with isotope 0 the first
+// entry of the molecule is taken.
+MolecularDataSearch findMolecularData(std::istream& in, int molecule, int isotope);
+// Decodes one entry line (its mode count is not checked against the limit here; pairs beyond 12 ignored).
+bool parseMolecularData(std::string_view line, MolecularData& data, std::string& badText);
+
+// Partition-function ratios Q(296 K) / Q(T).
+float vibrationalPartitionRatio(const MolecularData& data, float temperature);
+float rotationalPartitionRatio(const MolecularData& data, float temperature);
+// Doppler 1/e half width at a wavenumber for a temperature and molecular mass (amu).
+float dopplerWidth(double wavenumber, float temperature, float mass);
+
+// Everything the line summation needs, as plain values.
+struct LineSumSetup {
+    // fine grid
+    int points = 0;
+    double start = 0.0;  // wavenumber of the first point
+    double spacing = 0.0;
+    double referenceWavenumber = 0.0;
+    double regionLow = 0.0;  // lines within [regionLow - regionExtension, regionHigh + regionExtension]
+    double regionHigh = 0.0;
+    double regionExtension = 0.0;
+    // layer and gas
+    float pressure = 0.0f;     // atm
+    float temperature = 0.0f;  // K
+    float column = 0.0f;       // molecules cm-2 per unit of the gas amount
+    float broad = 0.0f;        // > 0: broad x air width; < 0: |broad| x self width; 0: blend by mixing ratio
+    float mixingRatio = 0.0f;
+    bool divideByAbundance = false;  // isoscale >= 1 and an isotope selected
+    double shift = 0.0;              // model wavenumber shift at the reference wavenumber
+    // settings of kesh5.cfg
+    float voigtVary = 0.0f;     // percent
+    float voigtWidth = 200.0f;  // profile half-extent in widths
+    float voigtCutoff = 0.0f;   // smallest contribution used
+    bool pshift = true;
+};
+
+struct LineSumResult {
+    int usedLines = 0;
+    float lastLorentzWidth = 0.0f;
+    float dopplerWidth = 0.0f;
+    int profilesComputed = 0;
+    long long pointsUpdated = 0;  // output values changed; each carries both centres' contributions
+};
+
+// Buffers of the summation, kept by the caller so that repeated calls allocate nothing.
+struct LineSumWork {
+    std::vector<float> profile;  // one half of the current profile, points 0..J-1 from the centre
+    std::vector<float> mirror;   // the whole profile, 2J + 1 values with a zero at each end
+};
+
+// Adds the lines into out (points values, not cleared here).
+LineSumResult sumLines(const std::vector<LineRecord>& lines, const MolecularData& molecule,
+                       const LineSumSetup& setup, float* out, LineSumWork& work);
+
+// ---- the program's routine ----------------------------------------------------------------------------
+
+struct MolXsRequest {
+    LineSumSetup setup;  // divideByAbundance is set from isoscale and the gas code
+    int gasCode = 0;
+    int isoscale = 0;
+    std::string lineFile;  // as in the parameter set
+    std::string molDataFile;
+    std::string crossSectionFile;  // no summary line for "temp_xsfile.spc"
+    std::string resultsDirectory;  // where the sorted line files live
+    double startSeconds = 0.0;     // program start, seconds since midnight (for the summary)
+};
+
+struct MolXsResult {
+    std::string gasName;  // 6 characters
+    LineSumResult sums;
+    std::string summaryLine;  // empty for "temp_xsfile.spc"
+};
+
+// Fills opticalDepth (setup.points values) with the gas's optical depth for one unit of its amount.
+// Reads the molecular data file and the sorted line file (made by load_lines as needed) and writes the
+// summary line to each housekeeping stream. Stops the run on the failures of its files.
+MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& reporter,
+                   const std::vector<std::ostream*>& housekeeping = {});
+
+}  // namespace kesh

@@ -1,0 +1,106 @@
+#include "spectra/spectrum_info.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "support/files.h"
+#include "support/report.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+namespace {
+
+constexpr std::size_t kLabelWidth = 24;
+
+std::string summaryLine(const char* label, double value) {
+    return padRight(label, kLabelWidth) + formatFixed(static_cast<float>(value), 10, 4);
+}
+
+}  // namespace
+
+SpectrumSummary summariseSpectrum(const std::string& name, const std::string& blockType,
+                                  const SpcHeader& header, const std::vector<float>& values) {
+    SpectrumSummary s;
+    s.name = name;
+    s.blockType = padRight(blockType, 4);
+    s.minFrequency = header.ffirst;
+    s.maxFrequency = header.flast;
+    s.pointSpacing = (header.flast - header.ffirst) / static_cast<double>(header.fnpts - 1);
+
+    float largest = -std::numeric_limits<float>::max();
+    float smallest = std::numeric_limits<float>::max();
+    std::size_t maxPos = 0, minPos = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] > largest) {
+            largest = values[i];
+            maxPos = i;
+        }
+        if (values[i] < smallest) {
+            smallest = values[i];
+            minPos = i;
+        }
+    }
+    // An OPUS transmittance block holds a fraction; the summary shows percent.
+    if (trimRight(header.source()) == "Bruker" && trimRight(s.blockType) == "tr") {
+        largest *= 100.0f;
+        smallest *= 100.0f;
+    }
+    s.maxIntensity = largest;
+    s.minIntensity = smallest;
+    s.maxAt = header.ffirst + static_cast<double>(maxPos) * s.pointSpacing;
+    s.minAt = header.ffirst + static_cast<double>(minPos) * s.pointSpacing;
+
+    s.lines = {
+        padRight("Filename: ", kLabelWidth) + std::string(trimRight(name)) + " " + s.blockType,
+        summaryLine("Min Frequency: ", s.minFrequency),
+        summaryLine("Max Frequency: ", s.maxFrequency),
+        summaryLine("Min Intensity: ", s.minIntensity),
+        summaryLine("Max Intensity: ", s.maxIntensity),
+        summaryLine("Min Intensity @ freq: ", s.minAt),
+        summaryLine("Max Intensity @ freq: ", s.maxAt),
+    };
+    return s;
+}
+
+SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::string& outputFile,
+                                 Reporter& reporter) {
+    reporter.log(severity::Info, "Get Spec Info for " + std::string(trimRight(spectrumFile)), code::Success);
+
+    std::string name(trimRight(spectrumFile));
+    std::string blockType = "    ";
+    int firstSubfile = 1, lastSubfile = 1;
+    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter);
+
+    SpcHeader header;
+    header.setBlockType(blockType);
+    readSpectrumHeader(name, header, reporter);
+    std::vector<float> values;
+    values.reserve(static_cast<std::size_t>(header.fnpts));
+    header.ffirst = 0.0;
+    header.flast = 0.0;
+    header.setBlockType(blockType);
+    readSpectrumRegion(name, 1, header, values, reporter);
+
+    SpectrumSummary summary = summariseSpectrum(name, blockType, header, values);
+    summary.firstSubfile = firstSubfile;
+    summary.lastSubfile = lastSubfile;
+
+    std::string text;
+    for (const auto& line : summary.lines) text += line + "\n";
+    errno = 0;
+    if (!replaceFileContents(outputFile, text)) {
+        const int status = errno != 0 ? errno : 2;
+        reporter.fail(
+            (FreeLine() << "problem opening summary file " << std::string(trimRight(outputFile))).str(),
+            status);
+    }
+    for (const auto& line : summary.lines) reporter.line(line);
+    reporter.line("");
+    reporter.line((FreeLine() << "Spec info written to " << std::string(trimRight(outputFile))).str());
+    reporter.log(severity::Info, "Get Spec Info finished ", code::Success);
+    return summary;
+}
+
+}  // namespace kesh
