@@ -382,9 +382,12 @@ void fitPrepared(const FitInputs& in, FitResult& r, Reporter& reporter) {
     r.chisq = lm.chisq;
 
     // Errors from the curvature scaled by the residual level.
+    // A residual of exactly zero (a noise-free spectrum fitted by its own model) would make the curvature
+    // infinite and the inversion fail; the errors then stay those of the weights alone.
     const float rms2 = r.rms * r.rms;
-    for (int col = 0; col < ma; ++col)
-        for (int row = 0; row < ma; ++row) lm.curvature(row, col) /= rms2;
+    if (rms2 > 0.0f)
+        for (int col = 0; col < ma; ++col)
+            for (int row = 0; row < ma; ++row) lm.curvature(row, col) /= rms2;
     lm.lambda = 0.0f;
     mrqmin(x, r.measured, r.sigma, a, mask, callback, lm, reporter);
     r.covariance = lm.covariance;
