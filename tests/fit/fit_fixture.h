@@ -17,7 +17,8 @@
 namespace kesh::test {
 
 // Transmission (poly1 + poly2 x) exp(-(a1 g1 + a2 g2)) (1 + 0.5 amp cos(2 pi (nu - phas) / per)),
-// g_k a Gaussian line at c_k + shift. Derivatives by central differences in double precision.
+// g_k a Gaussian line at c_k + shift, its width growing with the square root of the layer temperature
+// (and for the first line with the field of view). Derivatives by central differences in double precision.
 class SyntheticModel : public FitModel {
   public:
     SyntheticModel(const FitGrid& grid, const FitTableCounts& counts) : grid_(grid), c_(counts) {}
@@ -51,7 +52,9 @@ class SyntheticModel : public FitModel {
         const double centres[2] = {2108.0, 2112.5};
         double tau = 0.0;
         for (int k = 0; k < c_.ncomp && k < 2; ++k) {
-            const double u = (nu - centres[k] - shift) / 0.6;
+            const double width = 0.6 * std::sqrt(p[c_.temperature(0)] / 296.0) *
+                                 (k == 0 ? 1.0 + 100.0 * p[c_.instrument(fitinstr::fov)] : 1.0);
+            const double u = (nu - centres[k] - shift) / width;
             tau += p[k] * 0.01 * std::exp(-u * u);
         }
         double base = 1.0;
