@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 #include "fft/real_fft.h"
 #include "support/report.h"
@@ -88,7 +89,13 @@ float apodisationWeight(int code, int j, int b) {
 }
 
 int modulationPoints(double gridSpan, double resolution) {
-    return static_cast<int>(gridSpan / resolution) + 1;
+    // A resolution of zero (or one so fine that the count leaves the int range) has no finite maximum path
+    // difference; the largest count stands for it.
+    const double q = gridSpan / resolution;
+    if (!(q >= 0.0) || q >= static_cast<double>(std::numeric_limits<int>::max() - 1)) {
+        return std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(q) + 1;
 }
 
 ModulationInfo ils_modulation(std::vector<std::complex<float>>& modulation, const InstrumentShape& shape,

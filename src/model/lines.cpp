@@ -175,6 +175,13 @@ namespace {
 
 constexpr std::size_t kRecordLength = 256;
 
+// field() of textio, inlined for the scan of large files.
+inline std::string_view cols(std::string_view record, int firstColumn, int width) {
+    std::size_t start = static_cast<std::size_t>(firstColumn - 1);
+    if (start >= record.size()) return {};
+    return record.substr(start, static_cast<std::size_t>(width));
+}
+
 bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Fast forms of the fixed-column reads for the common spellings; anything else goes to the general
@@ -295,10 +302,10 @@ constexpr FieldSpec kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
 bool decodeHead(std::string_view record, LineRecord& line, std::string_view& bad) {
     long long mol = 0, iso = 0;
     double pos = 0.0;
-    if (!readInteger(bad = field(record, 1, 2), mol)) return false;
-    if (!readInteger(bad = field(record, 3, 1), iso)) return false;
-    if (!readReal(bad = field(record, 4, 12), 6, pos)) return false;
-    if (mol == 19 && iso == 0 && !readInteger(bad = field(record, 101, 3), iso)) return false;
+    if (!readInteger(bad = cols(record, 1, 2), mol)) return false;
+    if (!readInteger(bad = cols(record, 3, 1), iso)) return false;
+    if (!readReal(bad = cols(record, 4, 12), 6, pos)) return false;
+    if (mol == 19 && iso == 0 && !readInteger(bad = cols(record, 101, 3), iso)) return false;
     line.molecule = static_cast<std::int32_t>(mol);
     line.isotope = static_cast<std::int32_t>(iso);
     line.position = pos;
@@ -310,7 +317,7 @@ bool decodeRest(std::string_view record, LineRecord& line, std::string_view& bad
                          &line.lowerEnergy, &line.widthExponent, &line.pressureShift};
     for (int i = 0; i < 6; ++i) {
         double v = 0.0;
-        bad = field(record, kLineFields[i].column, kLineFields[i].width);
+        bad = cols(record, kLineFields[i].column, kLineFields[i].width);
         if (!readReal(bad, kLineFields[i].decimals, v)) return false;
         *targets[i] = static_cast<float>(v);
     }
@@ -319,7 +326,7 @@ bool decodeRest(std::string_view record, LineRecord& line, std::string_view& bad
 
 bool checkRest(std::string_view record, std::string_view& bad) {
     for (const FieldSpec& f : kLineFields) {
-        bad = field(record, f.column, f.width);
+        bad = cols(record, f.column, f.width);
         if (!checkReal(bad)) return false;
     }
     return true;
