@@ -255,6 +255,7 @@ TEST(FitReports, SummaryFileThatCannotBeOpenedStops) {
     ReporterHarness h(dir);
     RunSettings settings;
     settings.workingDirectory = dir.str() + "/";
+    settings.environmentDirectory = dir.str() + "/";
     settings.outputFile = dir.file("no/such/dir/kesh5.out");
     settings.fit_output = 1;
     ParameterSet params = test::syntheticParameters();
