@@ -38,7 +38,7 @@ const fs::path& bigFile() {
     if (!path.empty()) return path;
     fs::create_directories(kWork);
     const std::uint64_t want = targetBytes();
-    path = kWork / ("ch4_" + std::to_string(want >> 20) + "MB.par");
+    path = kWork / ("ch4_" + std::to_string(want >> 20) + "MB_v2.par");
     if (fs::exists(path) && fs::file_size(path) >= want) return path;
     std::ifstream in(kSource, std::ios::binary);
     std::vector<std::string> records;
@@ -49,7 +49,8 @@ const fs::path& bigFile() {
     for (int copy = 0; written < want; ++copy) {
         for (std::string r : records) {
             double p = std::atof(r.substr(3, 12).c_str()) + copy * kRepeatShift;
-            std::snprintf(pos, sizeof pos, "%12.6f", p);
+            // F12.6 holds positions below 100000; beyond, one decimal fewer keeps the field 12 wide.
+            std::snprintf(pos, sizeof pos, p < 99999.0 ? "%12.6f" : "%12.5f", p);
             r.replace(3, 12, pos);
             out << r << '\n';
             written += r.size() + 1;

@@ -101,21 +101,42 @@ PlanUse plansFor(const FftSaveArray& wsave, int n) {
 }
 
 // out(k) = scale * conj(in(k)) for the complex elements k = 1 .. pairs (floats 2k and 2k+1); in may be out.
-void scaleConjugated(const float* in, float* out, int pairs, float scale) {
+// When copy is given, the same floats also go to copy[2k-1], copy[2k] (the half-complex order).
+void scaleConjugated(const float* in, float* out, int pairs, float scale, float* copy = nullptr) {
     const float minus = -scale;
     const int end = 2 * pairs + 2;
     int i = 2;
     // Four floats at a time, all loads before the stores, so the block vectorises even in place.
-    for (; i + 4 <= end; i += 4) {
-        const float a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
-        out[i] = a * scale;
-        out[i + 1] = b * minus;
-        out[i + 2] = c * scale;
-        out[i + 3] = d * minus;
+    if (copy != nullptr) {
+        for (; i + 4 <= end; i += 4) {
+            const float a = in[i] * scale, b = in[i + 1] * minus, c = in[i + 2] * scale,
+                        d = in[i + 3] * minus;
+            out[i] = a;
+            out[i + 1] = b;
+            out[i + 2] = c;
+            out[i + 3] = d;
+            copy[i - 1] = a;
+            copy[i] = b;
+            copy[i + 1] = c;
+            copy[i + 2] = d;
+        }
+    } else {
+        for (; i + 4 <= end; i += 4) {
+            const float a = in[i] * scale, b = in[i + 1] * minus, c = in[i + 2] * scale,
+                        d = in[i + 3] * minus;
+            out[i] = a;
+            out[i + 1] = b;
+            out[i + 2] = c;
+            out[i + 3] = d;
+        }
     }
     for (; i < end; i += 2) {
         out[i] = in[i] * scale;
         out[i + 1] = in[i + 1] * minus;
+        if (copy != nullptr) {
+            copy[i - 1] = out[i];
+            copy[i] = out[i + 1];
+        }
     }
 }
 
@@ -276,16 +297,15 @@ void forwardRealFft(std::vector<float>& x, std::vector<std::complex<float>>& z, 
     const int pairs = (n - 1) / 2;
     zf[0] = Xf[0] * scale;
     zf[1] = 0.0f;
-    scaleConjugated(Xf, zf, pairs, scale2);
+    // R is Z's float sequence without the two zero imaginary parts: (R(1), R(2) ... R(n-1), R(n)).
+    float* xf = x.data();
+    scaleConjugated(Xf, zf, pairs, scale2, xf);
+    xf[0] = zf[0];
     if (n % 2 == 0) {
         zf[n] = Xf[n] * scale;
         zf[n + 1] = 0.0f;
+        xf[n - 1] = zf[n];
     }
-    // R is Z's float sequence without the two zero imaginary parts: (R(1), R(2) ... R(n-1), R(n)).
-    float* xf = x.data();
-    xf[0] = zf[0];
-    std::copy(zf + 2, zf + 2 + 2 * pairs, xf + 1);
-    if (n % 2 == 0) xf[n - 1] = zf[n];
 }
 
 void inverseRealFft(std::vector<float>& x, const std::vector<std::complex<float>>& z, int n,

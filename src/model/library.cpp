@@ -5,6 +5,7 @@
 
 #include "fft/real_fft.h"
 #include "input/parameter_set.h"
+#include "model/grid.h"
 #include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -41,6 +42,8 @@ struct RealTransform {
 };
 
 }  // namespace
+
+LibraryGrid libraryGrid(const GridState& grid) { return {grid.highPoints, grid.gridStart, grid.gridSpan}; }
 
 double libraryScaling(float referencePath, float referencePressure, float referenceTemperature,
                       float pressure, float temperature, float path, const std::string& unit,

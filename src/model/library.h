@@ -12,6 +12,7 @@ namespace kesh {
 class Reporter;
 struct LibrarySpectrum;  // input/parameter_set.h
 struct GasLayer;
+struct GridState;  // model/grid.h
 
 // The fine grid a library spectrum is resampled onto.
 struct LibraryGrid {
@@ -19,6 +20,8 @@ struct LibraryGrid {
     double gridStart = 0.0;  // nu0, cm-1
     double gridSpan = 0.0;   // Span, cm-1; the grid ends at nu0 + Span
 };
+
+LibraryGrid libraryGrid(const GridState& grid);
 
 // The factor F that turns the library's absorbance, recorded over referencePath (m) at referencePressure
 // (atm) and referenceTemperature (K), into optical depth per unit of unit (see library_xs) over the layer's

@@ -9,6 +9,7 @@
 
 #include "input/parameter_set.h"
 #include "input/units.h"
+#include "model/grid.h"
 #include "model/voigt.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -339,6 +340,16 @@ MolXsRequest molXsRequest(const ParameterSet& set, const GasLayer& layer, const 
     r.crossSectionFile = std::string(crossSectionFile);
     r.resultsDirectory = set.resultsDirectory;
     r.startSeconds = settings.startSeconds;
+    return r;
+}
+
+MolXsRequest molXsRequest(const ParameterSet& set, const GridState& grid, const GasLayer& layer,
+                          const Gas& gas, const RunSettings& settings, std::string_view crossSectionFile) {
+    MolXsRequest r = molXsRequest(set, layer, gas, settings, crossSectionFile);
+    r.setup.points = grid.highPoints;
+    r.setup.start = grid.gridStart;
+    r.setup.spacing = grid.highSpacing;
+    r.setup.referenceWavenumber = grid.referenceWavenumber;
     return r;
 }
 

@@ -20,6 +20,7 @@ struct ParameterSet;
 struct GasLayer;
 struct Gas;
 struct RunSettings;
+struct GridState;
 
 constexpr int kMaxVibrationalModes = 12;
 
@@ -133,5 +134,10 @@ MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& r
 // replaces them with its current values.
 MolXsRequest molXsRequest(const ParameterSet& set, const GasLayer& layer, const Gas& gas,
                           const RunSettings& settings, std::string_view crossSectionFile);
+
+// The same with the fine grid of the run filled in (highPoints, gridStart, highSpacing,
+// referenceWavenumber).
+MolXsRequest molXsRequest(const ParameterSet& set, const GridState& grid, const GasLayer& layer,
+                          const Gas& gas, const RunSettings& settings, std::string_view crossSectionFile);
 
 }  // namespace kesh

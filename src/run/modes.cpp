@@ -1,5 +1,6 @@
 #include "run/modes.h"
 
+#include "run/single_run.h"
 #include "spectra/spectrum_info.h"
 
 #include <fstream>
@@ -41,9 +42,7 @@ std::string runMultiBatch(RunSettings& s, Reporter& reporter) {
     notAvailable("Multi-subfile batch mode", s, reporter);
 }
 
-std::string runSingleFromSettings(RunSettings& s, Reporter& reporter) {
-    notAvailable("Single run", s, reporter);
-}
+std::string runSingleFromSettings(RunSettings& s, Reporter& reporter) { return runSingle(s, reporter); }
 
 std::string runMode(RunSettings& s, Reporter& reporter) {
     if (s.showVersion) writeVersion(s, reporter);

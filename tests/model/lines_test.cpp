@@ -167,6 +167,10 @@ TEST(LineRecordText, FieldsByColumn) {
     EXPECT_FLOAT_EQ(line.widthExponent, 0.75f);
     EXPECT_FLOAT_EQ(line.pressureShift, -0.02f);
 
+    // Lower-case exponent letter.
+    ASSERT_TRUE(parseLineRecord(hitranRecord(2, 1, 2380.5, " 1.420e-19"), line, bad));
+    EXPECT_FLOAT_EQ(line.intensity, 1.42e-19f);
+
     // Molecule 19 with isotope digit 0 takes its isotope from columns 101-103.
     std::string ocs = hitranRecord(19, 0, 2062.5);
     ocs.replace(100, 3, " 12");

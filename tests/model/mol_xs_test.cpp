@@ -10,6 +10,7 @@
 
 #include "common/test_util.h"
 #include "input/parameter_set.h"
+#include "model/grid.h"
 #include "model/voigt.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -427,6 +428,18 @@ TEST(MolXsRequest, TakesTheLayerGasAndSettings) {
     EXPECT_EQ(r.crossSectionFile, "run_xs.spc");
     EXPECT_EQ(r.resultsDirectory, "KeshStuff/");
     EXPECT_EQ(r.startSeconds, 100.0);
+
+    GridState grid;
+    grid.highPoints = 1 << 16;
+    grid.gridStart = 2090.0;
+    grid.highSpacing = 0.002;
+    grid.referenceWavenumber = 2150.0;
+    MolXsRequest g = molXsRequest(set, grid, layer, gas, settings, "run_xs.spc");
+    EXPECT_EQ(g.setup.points, 1 << 16);
+    EXPECT_EQ(g.setup.start, 2090.0);
+    EXPECT_EQ(g.setup.spacing, 0.002);
+    EXPECT_EQ(g.setup.referenceWavenumber, 2150.0);
+    EXPECT_EQ(g.setup.column, 3e18f);
 }
 
 #ifdef KESH_HAVE_CERF
