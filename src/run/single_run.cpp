@@ -4,6 +4,7 @@
 
 #include "fft/real_fft.h"
 #include "model/line_by_line_source.h"
+#include "run/fit_stage.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -60,12 +61,10 @@ LayerGrid layerGrid(const GridState& g) {
     return l;
 }
 
-void noFitStage(RunContext& context) { context.reporter.fail("fitting is not available in this build", 1); }
-
 }  // namespace
 
 FitStage& fitStage() {
-    static FitStage stage = noFitStage;
+    static FitStage stage = runFitStage;
     return stage;
 }
 
@@ -164,7 +163,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     }
 
     if (params.maxIterations > 0) {
-        RunContext context{settings, params, grid, model, fft, housekeeping, state, reporter};
+        RunContext context{settings, params, grid, model, fft, housekeeping, state, reporter, runTime};
         fitStage()(context);
     } else {
         // Every simulation of the run draws from one generator seeded with the seconds since midnight.

@@ -27,6 +27,10 @@ struct SingleRunState {
     std::ofstream housekeepingFile;      // stays open until the next run replaces it
     ParameterSet params;                 // of the last run
     GridState grid;                      // of the last run
+    // Batch outputs of the fits (list and multi-subfile batches).
+    std::ostream* batchCsv = nullptr;  // the open batch CSV file
+    int batchRunCount = 0;             // runs started in this batch; the CSV header goes before run 1's row
+    bool saveNamedCopies = false;      // keep named copies of the fit result files
 };
 
 // Everything the fit stage of a run works with.
@@ -39,10 +43,11 @@ struct RunContext {
     Housekeeping& housekeeping;
     SingleRunState& state;
     Reporter& reporter;
+    LocalTime runTime;  // taken at the start of the run
 };
 
-// The fit driver of a run (maxIterations > 0). The single run calls this hook; the default stops with
-// "fitting is not available in this build".
+// The fit driver of a run (maxIterations > 0). The single run calls this hook; by default it is
+// runFitStage (run/fit_stage.h), the fit driver with its result files.
 using FitStage = std::function<void(RunContext&)>;
 FitStage& fitStage();
 

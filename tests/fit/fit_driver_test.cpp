@@ -258,7 +258,7 @@ TEST(FitLoop, RecoversAmountsWithConsoleLinesAndErrors) {
     const int shift = fitTableCounts(lc.params).instrument(fitinstr::shift);
     prepare(lc, {{0, 55.0f}, {1, 26.0f}, {2, 1.01f}, {3, -0.02f}, {shift, 0.04f}}, 1e-3f, h.reporter);
     test::SyntheticModel model(lc.grid, lc.result.counts);
-    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames()};
+    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
     fitPrepared(in, lc.result, h.reporter);
 
     const FitResult& r = lc.result;
@@ -305,7 +305,7 @@ TEST(FitLoop, ChannelDelayHoldsTheChannelParametersAndRestarts) {
     const int amp = fitTableCounts(lc.params).instrument(fitinstr::ch1amp);
     prepare(lc, {{0, 50.0f}, {1, 22.0f}, {amp, 0.03f}}, 0.0f, h.reporter);
     test::SyntheticModel model(lc.grid, lc.result.counts);
-    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames()};
+    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
     settings.convergence_criterion = -30;    // run all six iterations
     fitPrepared(in, lc.result, h.reporter);  // ends with a residual of exactly 0
 
@@ -335,7 +335,7 @@ TEST(FitLoop, AllFixedRunsToTheIterationLimit) {
     lc.params.maxIterations = 4;
     prepare(lc, {{0, 45.0f}}, 0.0f, h.reporter);
     test::SyntheticModel model(lc.grid, lc.result.counts);
-    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames()};
+    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
     fitPrepared(in, lc.result, h.reporter);
     EXPECT_EQ(lc.result.iterations, 4);
     EXPECT_TRUE(lc.result.imask.empty());
@@ -354,7 +354,7 @@ TEST(FitLoop, NoIterationsDoesNothing) {
     FitGrid g = test::syntheticGrid();
     test::SyntheticModel model(g, fitTableCounts(p));
     FitResult r;
-    EXPECT_FALSE(runFit(FitInputs{settings, p, g, model, test::syntheticNames()}, r, h.reporter));
+    EXPECT_FALSE(runFit(FitInputs{settings, p, g, model, test::syntheticNames(), 1, {}}, r, h.reporter));
     EXPECT_EQ(model.calls, 0);
     EXPECT_EQ(h.console.str(), "");
 }

@@ -68,7 +68,7 @@ struct WrittenFit {
         for (float& v : y) v = 0.8f * (v + 1e-3f * n(gen));
         test::writeSpectrum(params.measuredSpectrumName, grid.windowFirst(), grid.lowSpacing, y, h.reporter);
 
-        FitInputs in{settings, params, grid, model, test::syntheticNames()};
+        FitInputs in{settings, params, grid, model, test::syntheticNames(), 1, {}};
         EXPECT_TRUE(runFit(in, result, h.reporter));
         FitReportContext c{
             settings,   params,       grid, model,
@@ -182,11 +182,11 @@ FitResult elevenComponents() {
     r.counts.ncomp = 11;
     r.counts.nlayers = 1;
     for (int k = 0; k < 11; ++k)
-        r.table.push_back({"g" + std::to_string(k + 1), "ppm", 1.0f + k, k != 4, 0.5f});
-    r.table.push_back({"Press_1", "mb", 1.0f, false, 0.0f});
-    r.table.push_back({"Tfit_1", "K", 296.0f, true, 2.0f});
+        r.table.push_back({"g" + std::to_string(k + 1), "ppm", 1.0f + k, k != 4, 0.5f, "", false});
+    r.table.push_back({"Press_1", "mb", 1.0f, false, 0.0f, "", false});
+    r.table.push_back({"Tfit_1", "K", 296.0f, true, 2.0f, "", false});
     for (int k = 0; k < kFitInstrumentCount; ++k)
-        r.table.push_back({kFitInstrumentNames[k], "", 0.0f, false, 0.0f});
+        r.table.push_back({kFitInstrumentNames[k], "", 0.0f, false, 0.0f, "", false});
     r.table[13 + fitinstr::fov].value = 0.002f;
     r.table[13 + fitinstr::PBadj].value = 0.025f;
     const int ma = int(r.table.size());
@@ -212,7 +212,7 @@ TEST(FitReports, FixedEntriesConversionsAndTheNineComponentLimit) {
     params.measuredSpectrumName = "dir/sub/meas.spc";
     FitGrid grid = test::syntheticGrid();
     test::SyntheticModel model(grid, {});
-    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 3};
+    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 3, {}, nullptr, false, false};
 
     const FitResult r = elevenComponents();
     const std::string log = fitSpcLogText(r, c);
@@ -265,7 +265,7 @@ TEST(FitReports, SummaryFileThatCannotBeOpenedStops) {
     r.measured.assign(grid.npts(), 1.0f);
     r.fitted = r.residual = r.sigma = r.measured;
     test::SyntheticModel model(grid, r.counts);
-    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 1};
+    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 1, {}, nullptr, false, false};
     EXPECT_THROW(writeFitResults(r, c, h.reporter), Stop);
     EXPECT_NE(test::readText(dir.file("KeshReturnStatus.txt"))
                   .find("problem opening summary file " + settings.outputFile),
