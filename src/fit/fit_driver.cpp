@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "fit/mrqmin.h"
+#include "model/layer_model.h"
 #include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -14,14 +15,7 @@
 
 namespace kesh {
 
-const char* const kFitInstrumentNames[kFitInstrumentCount] = {
-    "shift", "resoln",  "fov",    "fap",     "phase",  "sym1",   "sym2",    "malign",
-    "PBadj", "zoffset", "ch1per", "ch1phas", "ch1amp", "ch2per", "ch2phas", "ch2amp"};
-
 namespace {
-
-const char* const kInstrumentUnits[kFitInstrumentCount] = {
-    "cm-1", "cm-1", "mrad", "", "deg", "", "", "", "", "", "cm-1", "cm-1", "", "cm-1", "cm-1", ""};
 
 // The status a stop of the driver leaves behind: a plain error end.
 constexpr int kFitStopStatus = 1;
@@ -73,73 +67,25 @@ int countFitted(const std::vector<bool>& mask) { return int(std::count(mask.begi
 
 // ---- the parameter table ----------------------------------------------------------------------------------
 
-FitTableCounts fitTableCounts(const ParameterSet& params) {
-    FitTableCounts c;
-    for (const GasLayer& layer : params.layers)
-        c.ncomp += int(layer.gases.size() + layer.librarySpectra.size());
-    c.npoly = params.baselineCount;
-    c.nlayers = int(params.layers.size());
-    return c;
-}
-
 std::vector<FitParameter> buildFitTable(const ParameterSet& params,
                                         const std::vector<std::string>& componentNames, Reporter& reporter) {
-    const FitTableCounts counts = fitTableCounts(params);
-    if (counts.ma() > kFitParameterLimit) fitStop("Too many fit parameters", reporter);
+    const ParameterLayout layout = makeParameterLayout(params);
+    if (layout.ma > kMaxFitParameters) fitStop("Too many fit parameters", reporter);
 
+    // The layout and initial values are the layer model's own, so that the model reads the vector the way
+    // the table lists it.
     std::vector<FitParameter> table;
-    table.reserve(counts.ma());
-    auto add = [&](std::string name, std::string units, float value, bool fitted) -> FitParameter& {
+    table.reserve(layout.ma);
+    for (ParameterEntry& e : parameterTable(params, layout, componentNames)) {
         FitParameter p;
-        p.name = cutTo(name, 8);
-        p.units = cutTo(units, 6);
-        p.value = value;
-        p.fitted = fitted;
+        p.name = std::move(e.name);
+        p.units = std::move(e.units);
+        p.value = e.value;
+        p.fitted = e.fitted;
+        p.sourceFile = std::move(e.sourceFile);
+        p.summaryFlag = e.summaryFlag;
         table.push_back(std::move(p));
-        return table.back();
-    };
-    auto componentName = [&](std::size_t k) {
-        return k < componentNames.size() ? std::string(trim(componentNames[k])) : std::string();
-    };
-
-    const int nlayers = counts.nlayers;
-    for (int k = 0; k < nlayers; ++k) {
-        const GasLayer& layer = params.layers[k];
-        std::string suffix;
-        if (k == nlayers - 1 && layer.layerKind == 0)
-            suffix = "_B";
-        else if (k > 0)
-            suffix = "_L" + std::to_string(k + 1);
-        for (const Gas& gas : layer.gases) {
-            FitParameter& p =
-                add(componentName(table.size()) + suffix, gas.amountUnit, gas.amount, gas.fitAmount);
-            p.summaryFlag = gas.summaryFlag;
-        }
-        for (const LibrarySpectrum& lib : layer.librarySpectra) {
-            FitParameter& p =
-                add(std::string(trim(lib.libraryName)), lib.libraryUnit, lib.scale, lib.fitScale);
-            p.sourceFile = lib.libraryFile;
-            p.summaryFlag = lib.summaryFlag;
-        }
     }
-    for (int k = 0; k < counts.npoly; ++k)
-        add("poly" + std::to_string(k + 1), "", params.baselineCoefficients[k], true);
-    for (int k = 0; k < nlayers; ++k) {
-        const GasLayer& layer = params.layers[k];
-        add("Press_" + std::to_string(k + 1), "mb", layer.pressure, layer.fitPressure);
-        add("Tfit_" + std::to_string(k + 1), "K", layer.temperature, layer.fitTemperature);
-    }
-    const float values[kFitInstrumentCount] = {
-        0.0f,          float(params.resoln), params.fov,     params.fap,     params.phase,  params.sym1,
-        params.sym2,   params.malign,        params.PBadj,   params.zoffset, params.ch1per, params.ch1phas,
-        params.ch1amp, params.ch2per,        params.ch2phas, params.ch2amp};
-    const bool flags[kFitInstrumentCount] = {
-        params.fitShift,  params.fitResoln,  params.fitFov,     params.fitFap,
-        params.fitPhase,  params.fitSym1,    params.fitSym2,    params.fitMalign,
-        params.fitPBadj,  params.fitZoffset, params.fitCh1per,  params.fitCh1phas,
-        params.fitCh1amp, params.fitCh2per,  params.fitCh2phas, params.fitCh2amp};
-    for (int k = 0; k < kFitInstrumentCount; ++k)
-        add(kFitInstrumentNames[k], kInstrumentUnits[k], values[k], flags[k]);
     return table;
 }
 
@@ -244,7 +190,7 @@ bool runFit(const FitInputs& in, FitResult& result, Reporter& reporter) {
     PreparedSpectrum prepared =
         prepareMeasuredSpectrum(in.params, in.grid, in.spectrumNumber, in.reapodise, reporter);
     result = FitResult{};
-    result.counts = fitTableCounts(in.params);
+    result.layout = makeParameterLayout(in.params);
     result.table = buildFitTable(in.params, in.componentNames, reporter);
     result.measured = std::move(prepared.y);
     result.specmax = prepared.specmax;
@@ -277,7 +223,7 @@ class IterationPrinter {
     }
 
   private:
-    bool isComponent(std::size_t i) const { return int(i) < r_.counts.ncomp; }
+    bool isComponent(std::size_t i) const { return int(i) < r_.layout.ncomp; }
     const FitResult& r_;
     Reporter& reporter_;
 };
@@ -289,7 +235,7 @@ double secondsNow(Reporter& reporter) { return secondsSinceMidnight(reporter.now
 void fitPrepared(const FitInputs& in, FitResult& r, Reporter& reporter) {
     const RunSettings& settings = in.settings;
     const ParameterSet& params = in.params;
-    const FitTableCounts& c = r.counts;
+    const ParameterLayout& c = r.layout;
     const int ma = int(r.table.size());
     const std::size_t npts = r.measured.size();
 
@@ -318,9 +264,9 @@ void fitPrepared(const FitInputs& in, FitResult& r, Reporter& reporter) {
     IterationPrinter printer(r, reporter);
     printer.header(settings.convergence_criterion, mask);
 
-    const int ch1per = c.instrument(fitinstr::ch1per);
-    const int ch1phas = c.instrument(fitinstr::ch1phas);
-    const int ch1amp = c.instrument(fitinstr::ch1amp);
+    const int ch1per = c.instrument(Instrument::ch1per);
+    const int ch1phas = c.instrument(Instrument::ch1phas);
+    const int ch1amp = c.instrument(Instrument::ch1amp);
     const int delay = params.channelDelay;
     const bool delayed = fileMask[ch1amp] && delay > 1;
     const float tolerance = std::pow(10.0f, float(settings.convergence_criterion));
@@ -400,7 +346,7 @@ void fitPrepared(const FitInputs& in, FitResult& r, Reporter& reporter) {
         const float var = r.covariance(i, i);
         p.error = var == 0.0f ? 0.0f : std::sqrt(var);
     }
-    const int shiftAt = c.instrument(fitinstr::shift);
+    const int shiftAt = c.instrument(Instrument::shift);
     r.table[shiftAt].value = float(params.shift - double(a[shiftAt]));
 
     r.imask.clear();

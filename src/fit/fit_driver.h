@@ -21,23 +21,12 @@
 
 #include "fit/nrutil.h"
 #include "input/parameter_set.h"
+#include "model/layer_model.h"
 
 namespace kesh {
 
 class Reporter;
 struct RunSettings;
-
-// The largest fit parameter table.
-inline constexpr int kFitParameterLimit = 80;
-// Number of instrument parameters at the end of the table, and their names in order.
-inline constexpr int kFitInstrumentCount = 16;
-extern const char* const kFitInstrumentNames[kFitInstrumentCount];
-// Offsets of some instrument parameters from the first one.
-namespace fitinstr {
-inline constexpr int shift = 0, resoln = 1, fov = 2, fap = 3, phase = 4, sym1 = 5, sym2 = 6, malign = 7,
-                     PBadj = 8, zoffset = 9, ch1per = 10, ch1phas = 11, ch1amp = 12, ch2per = 13,
-                     ch2phas = 14, ch2amp = 15;
-}
 
 // One adjustable quantity of the model.
 struct FitParameter {
@@ -49,18 +38,6 @@ struct FitParameter {
     std::string sourceFile;  // library components: their file
     bool summaryFlag = false;
 };
-
-// Sizes of the table: ma = ncomp + npoly + 2 nlayers + 16.
-struct FitTableCounts {
-    int ncomp = 0;
-    int npoly = 0;
-    int nlayers = 0;
-    int ma() const { return ncomp + npoly + 2 * nlayers + kFitInstrumentCount; }
-    int pressure(int layer) const { return ncomp + npoly + 2 * layer; }  // layer from 0
-    int temperature(int layer) const { return ncomp + npoly + 2 * layer + 1; }
-    int instrument(int offset) const { return ncomp + npoly + 2 * nlayers + offset; }
-};
-FitTableCounts fitTableCounts(const ParameterSet& params);
 
 // The table in its layout. componentNames: the 6-character names of the ncomp components in parameter
 // order (gases as named by their molecular data, library spectra by libraryName). Stops with "Too many
@@ -123,7 +100,7 @@ std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Rep
 
 struct FitResult {
     std::vector<FitParameter> table;  // values as reported: shift converted to (set shift - fitted shift)
-    FitTableCounts counts;
+    ParameterLayout layout;
     std::vector<float> solution;  // the solver's final parameter vector (model units, fitted shift)
     std::vector<int> imask;       // 0-based positions of the fitted parameters
     std::vector<float> measured;  // y
@@ -153,7 +130,7 @@ struct FitInputs {
 // the preparation and weighting messages, "Begin fit: ...", the header, one line per iteration.
 bool runFit(const FitInputs& inputs, FitResult& result, Reporter& reporter);
 
-// The fit on prepared data (runFit calls it after the preparation): result.table, counts, measured,
+// The fit on prepared data (runFit calls it after the preparation): result.table, layout, measured,
 // sigma and specmax in; the iteration, the final evaluation, errors and correlations fill the rest.
 void fitPrepared(const FitInputs& inputs, FitResult& result, Reporter& reporter);
 

@@ -56,7 +56,7 @@ bool isPBadj(const FitParameter& p) { return p.name == "PBadj"; }
 // The table positions after the components.
 template <typename F>
 void forEachAfterComponents(const FitResult& r, bool fittedOnly, F f) {
-    for (std::size_t i = r.counts.ncomp; i < r.table.size(); ++i)
+    for (std::size_t i = r.layout.ncomp; i < r.table.size(); ++i)
         if (!fittedOnly || r.table[i].fitted) f(i, r.table[i]);
 }
 
@@ -111,7 +111,7 @@ std::string fitSpcLogText(const FitResult& r, const FitReportContext& c) {
     line("Version = " + std::string(trimRight(c.settings.versionText)));
     line("Spectrum = " + spectrumLabel(c, false));
     line("Prmfile = " + fileNamePart(trimRight(c.settings.parameterFile)));
-    const int listed = std::min(r.counts.ncomp, 9);
+    const int listed = std::min(r.layout.ncomp, 9);
     for (int k = 0; k < listed; ++k) {
         const FitParameter& p = r.table[k];
         std::string s =
@@ -182,7 +182,7 @@ std::string lastResultText(const FitResult& r, const FitReportContext& c) {
          "     Prm File: " + std::string(trim(c.settings.parameterFile)));
     line("");
     line("param         value             error");
-    for (int k = 0; k < r.counts.ncomp; ++k) {
+    for (int k = 0; k < r.layout.ncomp; ++k) {
         const FitParameter& p = r.table[k];
         line(toColumn(p.name, 10) + ":" + freePair(p.value, p.error));
     }
@@ -229,7 +229,7 @@ std::vector<std::string> fitReportLines(const FitResult& r, const FitReportConte
         }
         out.push_back(s);
     };
-    for (int k = 0; k < r.counts.ncomp; ++k) entry(k, r.table[k], 4);
+    for (int k = 0; k < r.layout.ncomp; ++k) entry(k, r.table[k], 4);
     forEachAfterComponents(r, true, [&](std::size_t i, const FitParameter& p) { entry(i, p, 5); });
     out.push_back(toColumn("   resid", 12) + formatFixed(r.rms, 12, 8));
     out.push_back("   iterations" + formatInteger(r.iterations, 10));
@@ -256,7 +256,7 @@ std::string batchCsvHeader(const FitResult& r, const FitReportContext& c) {
     line("");
     std::string cols = "Filename,Bgnd,Press(1),Temp(1),Path(1),";
     const int printError = c.settings.print_error;
-    for (int k = 0; k < r.counts.ncomp; ++k) {
+    for (int k = 0; k < r.layout.ncomp; ++k) {
         const std::string name(trim(r.table[k].name));
         cols += name + ",";
         if (printError >= 1) cols += "err_" + name + ",";
@@ -278,7 +278,7 @@ std::string batchCsvRow(const FitResult& r, const FitReportContext& c) {
     s += formatFixed(first ? first->temperature - kCelsiusOffset : 0.0f, 12, 6) + ",";
     s += formatFixed(first ? first->pathLength / 100.0f : 0.0f, 12, 2) + ",";
     const int printError = c.settings.print_error;
-    for (int k = 0; k < r.counts.ncomp; ++k) {
+    for (int k = 0; k < r.layout.ncomp; ++k) {
         s += formatFixed(r.table[k].value, 12, 5) + ",";
         if (printError >= 1) s += formatFixed(r.table[k].error, 12, 3) + ",";
     }
@@ -300,11 +300,11 @@ std::string summaryText(const FitResult& r, const FitReportContext& c) {
     line(padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c) + "  " +
          std::string(trim(c.params.measuredSpectrumName)));
     line("");
-    for (int k = 0; k < r.counts.ncomp; ++k) {
+    for (int k = 0; k < r.layout.ncomp; ++k) {
         const FitParameter& p = r.table[k];
         if (p.summaryFlag) line(toColumn(" " + p.name, 20) + ":" + freePair(p.value, p.error));
     }
-    for (int k = 0; k < r.counts.ncomp; ++k) {
+    for (int k = 0; k < r.layout.ncomp; ++k) {
         const FitParameter& p = r.table[k];
         line(toColumn(" #" + std::string(trim(p.name)) + "  ", 20) + ":" + freePair(p.value, p.error));
     }
@@ -356,7 +356,7 @@ void writeFitResults(FitResult& r, const FitReportContext& c, Reporter& reporter
     }
     // 4. The first layer's temperature in degrees Celsius from here on.
     if (!c.params.layers.empty() && lowerAscii(trim(c.params.layers.front().temperatureUnit)) == "c") {
-        FitParameter& t = r.table[r.counts.temperature(0)];
+        FitParameter& t = r.table[r.layout.temperature(0)];
         t.value -= kCelsiusOffset;
         t.units = "C";
     }
@@ -370,10 +370,10 @@ void writeFitResults(FitResult& r, const FitReportContext& c, Reporter& reporter
     }
     // 6. Component spectra, from the solver's parameters with a flat baseline.
     std::vector<float> work = r.solution;
-    for (int k = 0; k < r.counts.npoly; ++k) work[r.counts.ncomp + k] = k == 0 ? 1.0f : 0.0f;
+    for (int k = 0; k < r.layout.npoly; ++k) work[r.layout.ncomp + k] = k == 0 ? 1.0f : 0.0f;
     std::vector<float> component(npts);
-    for (int k = 0; k < r.counts.ncomp; ++k) {
-        for (int j = 0; j < r.counts.ncomp; ++j) work[j] = j == k ? r.solution[k] : 0.0f;
+    for (int k = 0; k < r.layout.ncomp; ++k) {
+        for (int j = 0; j < r.layout.ncomp; ++j) work[j] = j == k ? r.solution[k] : 0.0f;
         c.model.evaluate(work, component, nullptr, {});
         const FitParameter& p = r.table[k];
         if (out == 0 || out == 2 || out == 3) {

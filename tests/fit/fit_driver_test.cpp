@@ -58,10 +58,10 @@ TEST(FitTable, LayoutNamesUnitsValuesAndFlags) {
     TempDir dir;
     ReporterHarness h(dir);
     const std::vector<FitParameter> t = buildFitTable(p, {"CO", "N2O", "ref", "CO", "CO"}, h.reporter);
-    const FitTableCounts c = fitTableCounts(p);
+    const ParameterLayout c = makeParameterLayout(p);
     ASSERT_EQ(c.ncomp, 5);
-    ASSERT_EQ(int(t.size()), c.ma());
-    ASSERT_EQ(c.ma(), 5 + 2 + 6 + 16);
+    ASSERT_EQ(int(t.size()), c.ma);
+    ASSERT_EQ(c.ma, 5 + 2 + 6 + 16);
 
     const char* names[] = {"CO",      "N2O",     "ref",    "CO_L2",   "CO_B",   "poly1", "poly2",   "Press_1",
                            "Tfit_1",  "Press_2", "Tfit_2", "Press_3", "Tfit_3", "shift", "resoln",  "fov",
@@ -231,9 +231,9 @@ struct LoopCase {
 // Prepares a synthetic fit: measured = model at the true values (+ noise), table from params.
 void prepare(LoopCase& lc, const std::vector<std::pair<int, float>>& truth, float noise, Reporter& reporter) {
     FitResult& r = lc.result;
-    r.counts = fitTableCounts(lc.params);
+    r.layout = makeParameterLayout(lc.params);
     r.table = buildFitTable(lc.params, test::syntheticNames(), reporter);
-    test::SyntheticModel model(lc.grid, r.counts);
+    test::SyntheticModel model(lc.grid, r.layout);
     std::vector<float> a(r.table.size());
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = r.table[i].value;
     for (auto [k, v] : truth) a[k] = v;
@@ -255,9 +255,9 @@ TEST(FitLoop, RecoversAmountsWithConsoleLinesAndErrors) {
     lc.params = test::syntheticParameters();
     lc.params.shift = 0.05;
     lc.params.fitShift = true;
-    const int shift = fitTableCounts(lc.params).instrument(fitinstr::shift);
+    const int shift = makeParameterLayout(lc.params).instrument(Instrument::shift);
     prepare(lc, {{0, 55.0f}, {1, 26.0f}, {2, 1.01f}, {3, -0.02f}, {shift, 0.04f}}, 1e-3f, h.reporter);
-    test::SyntheticModel model(lc.grid, lc.result.counts);
+    test::SyntheticModel model(lc.grid, lc.result.layout);
     FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
     fitPrepared(in, lc.result, h.reporter);
 
@@ -302,9 +302,9 @@ TEST(FitLoop, ChannelDelayHoldsTheChannelParametersAndRestarts) {
     lc.params.fitCh1amp = true;
     lc.params.channelDelay = 3;
     lc.params.maxIterations = 6;
-    const int amp = fitTableCounts(lc.params).instrument(fitinstr::ch1amp);
+    const int amp = makeParameterLayout(lc.params).instrument(Instrument::ch1amp);
     prepare(lc, {{0, 50.0f}, {1, 22.0f}, {amp, 0.03f}}, 0.0f, h.reporter);
-    test::SyntheticModel model(lc.grid, lc.result.counts);
+    test::SyntheticModel model(lc.grid, lc.result.layout);
     FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
     settings.convergence_criterion = -30;    // run all six iterations
     fitPrepared(in, lc.result, h.reporter);  // ends with a residual of exactly 0
@@ -334,7 +334,7 @@ TEST(FitLoop, AllFixedRunsToTheIterationLimit) {
     for (Gas& g : lc.params.layers[0].gases) g.fitAmount = false;
     lc.params.maxIterations = 4;
     prepare(lc, {{0, 45.0f}}, 0.0f, h.reporter);
-    test::SyntheticModel model(lc.grid, lc.result.counts);
+    test::SyntheticModel model(lc.grid, lc.result.layout);
     FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
     fitPrepared(in, lc.result, h.reporter);
     EXPECT_EQ(lc.result.iterations, 4);
@@ -352,7 +352,7 @@ TEST(FitLoop, NoIterationsDoesNothing) {
     p.maxIterations = 0;
     p.measuredSpectrumName = dir.file("missing.spc");
     FitGrid g = test::syntheticGrid();
-    test::SyntheticModel model(g, fitTableCounts(p));
+    test::SyntheticModel model(g, makeParameterLayout(p));
     FitResult r;
     EXPECT_FALSE(runFit(FitInputs{settings, p, g, model, test::syntheticNames(), 1, {}}, r, h.reporter));
     EXPECT_EQ(model.calls, 0);

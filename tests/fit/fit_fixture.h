@@ -21,7 +21,7 @@ namespace kesh::test {
 // (and for the first line with the field of view). Derivatives by central differences in double precision.
 class SyntheticModel : public FitModel {
   public:
-    SyntheticModel(const FitGrid& grid, const FitTableCounts& counts) : grid_(grid), c_(counts) {}
+    SyntheticModel(const FitGrid& grid, const ParameterLayout& counts) : grid_(grid), c_(counts) {}
 
     void evaluate(const std::vector<float>& p, std::vector<float>& values, float* d,
                   const std::vector<bool>& fitted) override {
@@ -48,26 +48,26 @@ class SyntheticModel : public FitModel {
     double value(const std::vector<double>& p, std::size_t i) const {
         const double nu = grid_.windowFirst() + double(i) * grid_.lowSpacing;
         const double x = (nu - grid_.windowFirst()) / (grid_.windowLast() - grid_.windowFirst());
-        const double shift = p[c_.instrument(fitinstr::shift)];
+        const double shift = p[c_.instrument(Instrument::shift)];
         const double centres[2] = {2108.0, 2112.5};
         double tau = 0.0;
         for (int k = 0; k < c_.ncomp && k < 2; ++k) {
             const double width = 0.6 * std::sqrt(p[c_.temperature(0)] / 296.0) *
-                                 (k == 0 ? 1.0 + 100.0 * p[c_.instrument(fitinstr::fov)] : 1.0);
+                                 (k == 0 ? 1.0 + 100.0 * p[c_.instrument(Instrument::fov)] : 1.0);
             const double u = (nu - centres[k] - shift) / width;
             tau += p[k] * 0.01 * std::exp(-u * u);
         }
         double base = 1.0;
         if (c_.npoly >= 1) base = p[c_.ncomp] + (c_.npoly >= 2 ? p[c_.ncomp + 1] * x : 0.0);
-        const double per = p[c_.instrument(fitinstr::ch1per)];
-        const double amp = p[c_.instrument(fitinstr::ch1amp)];
-        const double phas = p[c_.instrument(fitinstr::ch1phas)];
+        const double per = p[c_.instrument(Instrument::ch1per)];
+        const double amp = p[c_.instrument(Instrument::ch1amp)];
+        const double phas = p[c_.instrument(Instrument::ch1phas)];
         double channel = 1.0;
         if (per > 0 && amp > 0) channel = 1.0 + 0.5 * amp * std::cos(2 * M_PI * (nu - phas) / per);
         return base * std::exp(-tau) * channel;
     }
     FitGrid grid_;
-    FitTableCounts c_;
+    ParameterLayout c_;
 };
 
 inline FitGrid syntheticGrid() {

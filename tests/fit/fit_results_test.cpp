@@ -51,14 +51,14 @@ struct WrittenFit {
         params.weightHigh = 2119.5;
 
         // The measured spectrum: the model at known values with a fixed noise sequence.
-        const FitTableCounts counts = fitTableCounts(params);
+        const ParameterLayout counts = makeParameterLayout(params);
         std::vector<FitParameter> table = buildFitTable(params, test::syntheticNames(), h.reporter);
         std::vector<float> a(table.size());
         for (std::size_t i = 0; i < a.size(); ++i) a[i] = table[i].value;
         a[0] = 52.0f;
         a[1] = 24.0f;
-        a[counts.instrument(fitinstr::fov)] = 0.0012f;
-        a[counts.instrument(fitinstr::shift)] = 0.03f;
+        a[counts.instrument(Instrument::fov)] = 0.0012f;
+        a[counts.instrument(Instrument::shift)] = 0.03f;
         a[counts.temperature(0)] = 300.0f;
         test::SyntheticModel model(grid, counts);
         std::vector<float> y(grid.npts());
@@ -179,16 +179,18 @@ TEST(FitBatchCsv, ErrorColumnsFollowPrintError) {
 // A table with eleven components, one of them fixed, and a fixed parameter after the components.
 FitResult elevenComponents() {
     FitResult r;
-    r.counts.ncomp = 11;
-    r.counts.nlayers = 1;
+    r.layout.ncomp = 11;
+    r.layout.nlayers = 1;
+    r.layout.ma = 11 + 2 + kInstrumentCount;
     for (int k = 0; k < 11; ++k)
         r.table.push_back({"g" + std::to_string(k + 1), "ppm", 1.0f + k, k != 4, 0.5f, "", false});
     r.table.push_back({"Press_1", "mb", 1.0f, false, 0.0f, "", false});
     r.table.push_back({"Tfit_1", "K", 296.0f, true, 2.0f, "", false});
-    for (int k = 0; k < kFitInstrumentCount; ++k)
-        r.table.push_back({kFitInstrumentNames[k], "", 0.0f, false, 0.0f, "", false});
-    r.table[13 + fitinstr::fov].value = 0.002f;
-    r.table[13 + fitinstr::PBadj].value = 0.025f;
+    for (const char* name : {"shift", "resoln", "fov", "fap", "phase", "sym1", "sym2", "malign", "PBadj",
+                             "zoffset", "ch1per", "ch1phas", "ch1amp", "ch2per", "ch2phas", "ch2amp"})
+        r.table.push_back({name, "", 0.0f, false, 0.0f, "", false});
+    r.table[r.layout.instrument(Instrument::fov)].value = 0.002f;
+    r.table[r.layout.instrument(Instrument::PBadj)].value = 0.025f;
     const int ma = int(r.table.size());
     r.covariance = Matrix(ma, ma);
     for (int i = 0; i < ma; ++i)
@@ -264,7 +266,7 @@ TEST(FitReports, SummaryFileThatCannotBeOpenedStops) {
     r.solution.assign(r.table.size(), 0.0f);
     r.measured.assign(grid.npts(), 1.0f);
     r.fitted = r.residual = r.sigma = r.measured;
-    test::SyntheticModel model(grid, r.counts);
+    test::SyntheticModel model(grid, r.layout);
     FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 1, {}, nullptr, false, false};
     EXPECT_THROW(writeFitResults(r, c, h.reporter), Stop);
     EXPECT_NE(test::readText(dir.file("KeshReturnStatus.txt"))
