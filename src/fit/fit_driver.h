@@ -11,7 +11,8 @@
 //                            take the FitResult
 //
 // The driver sees the model through FitModel, so that it runs against the layer model in a run and
-// against small synthetic models in the tests. Parameter positions (0-based, fixed for the fit):
+// against small synthetic models in the tests. Parameter positions (0-based, fixed for the fit; the layer
+// model's ParameterLayout):
 //   [0, ncomp) components layer by layer (gases, then library spectra); then npoly baseline coefficients;
 //   then per layer pressure (atm) and temperature (K); then the sixteen instrument parameters
 //   shift resoln fov fap phase sym1 sym2 malign PBadj zoffset ch1per ch1phas ch1amp ch2per ch2phas ch2amp.
