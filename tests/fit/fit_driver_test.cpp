@@ -290,6 +290,10 @@ TEST(FitLoop, RecoversAmountsWithConsoleLinesAndErrors) {
     EXPECT_EQ(out[4].size(), 2u + 16 + 30 + 13 + 3 + 13);
     EXPECT_EQ(out[5].substr(out[5].size() - 16, 3), " + ");
     EXPECT_EQ(int(out.size()), 4 + r.iterations);
+    // The loop ends after three refused steps in a row whose chi-square rise stays below 1e-4.
+    auto marker = [&](int g) { return out[3 + g].substr(out[3 + g].size() - 16, 3); };
+    for (int g = r.iterations - 2; g <= r.iterations; ++g) EXPECT_EQ(marker(g), " - ") << g;
+    EXPECT_EQ(marker(r.iterations - 3), " + ");
 }
 
 TEST(FitLoop, ChannelDelayHoldsTheChannelParametersAndRestarts) {
