@@ -63,11 +63,6 @@ LayerGrid layerGrid(const GridState& g) {
 
 }  // namespace
 
-FitStage& fitStage() {
-    static FitStage stage = runFitStage;
-    return stage;
-}
-
 std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,
                                             const LocalTime& t, int currentSubfile) {
     std::vector<std::string> lines;
@@ -164,7 +159,11 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
 
     if (params.maxIterations > 0) {
         RunContext context{settings, params, grid, model, fft, housekeeping, state, reporter, runTime};
-        fitStage()(context);
+        if (state.fitStage) {
+            state.fitStage(context);
+        } else {
+            runFitStage(context);
+        }
     } else {
         // Every simulation of the run draws from one generator seeded with the seconds since midnight.
         NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));
