@@ -302,7 +302,9 @@ TEST(FitFromCommandLine, SimulateThenFit) {
         std::istringstream line(summary.substr(summary.find(':', at) + 1));
         float value = 0, error = 0;
         line >> value >> error;
-        EXPECT_LT(std::fabs(value - g.amount), 3.0f * error) << summary;
+        // The binary seeds its noise from the clock, so this draw differs from run to run: four standard
+        // errors keep a correct fit from failing by chance (the in-process tests above hold three).
+        EXPECT_LT(std::fabs(value - g.amount), 4.0f * error) << summary;
     }
 }
 
