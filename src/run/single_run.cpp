@@ -44,22 +44,6 @@ std::string fileNamePart(std::string_view name) {
     return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
 }
 
-LayerGrid layerGrid(const GridState& g) {
-    LayerGrid l;
-    l.lowPoints = g.lowPoints;
-    l.highPoints = g.highPoints;
-    l.lowSpacing = g.lowSpacing;
-    l.highSpacing = g.highSpacing;
-    l.gridSpan = g.gridSpan;
-    l.gridStart = g.gridStart;
-    l.gridEnd = g.gridEnd;
-    l.referenceWavenumber = g.referenceWavenumber;
-    l.outputPoints = g.outputPoints;
-    l.firstOutputIndex = g.firstOutputIndex;
-    l.lastOutputIndex = g.lastOutputIndex;
-    l.referenceIndex = g.referenceIndex;
-    return l;
-}
 
 }  // namespace
 
@@ -143,9 +127,8 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping.line(line);
     flush();
 
-    const LayerGrid lgrid = layerGrid(grid);
-    LineByLineSource source(settings, params, lgrid, housekeeping, reporter);
-    LayerModel model(settings, params, lgrid, fft, reporter, source, housekeeping, state.store);
+    LineByLineSource source(settings, params, grid, housekeeping, reporter);
+    LayerModel model(settings, params, grid, fft, reporter, source, housekeeping, state.store);
     if (state.recomputeCrossSections || !state.store.complete() ||
         static_cast<int>(state.store.tau.size()) != model.layout().ncomp) {
         std::vector<float> pressures, temperatures;

@@ -78,20 +78,8 @@ struct RunState {
         readParameterFile(prm, ParameterOverrides{}, settings, params, reporter);
         model_grid(params, settings, grid, reporter);
         prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        layerGrid.lowPoints = grid.lowPoints;
-        layerGrid.highPoints = grid.highPoints;
-        layerGrid.lowSpacing = grid.lowSpacing;
-        layerGrid.highSpacing = grid.highSpacing;
-        layerGrid.gridSpan = grid.gridSpan;
-        layerGrid.gridStart = grid.gridStart;
-        layerGrid.gridEnd = grid.gridEnd;
-        layerGrid.referenceWavenumber = grid.referenceWavenumber;
-        layerGrid.outputPoints = grid.outputPoints;
-        layerGrid.firstOutputIndex = grid.firstOutputIndex;
-        layerGrid.lastOutputIndex = grid.lastOutputIndex;
-        layerGrid.referenceIndex = grid.referenceIndex;
-        source = std::make_unique<LineByLineSource>(settings, params, layerGrid, housekeeping, reporter);
-        model = std::make_unique<LayerModel>(settings, params, layerGrid, fft, reporter, *source,
+        source = std::make_unique<LineByLineSource>(settings, params, grid, housekeeping, reporter);
+        model = std::make_unique<LayerModel>(settings, params, grid, fft, reporter, *source,
                                              housekeeping, store);
         std::vector<float> pr, te;
         for (const GasLayer& l : params.layers) {
@@ -107,7 +95,6 @@ struct RunState {
     Housekeeping housekeeping;
     ParameterSet params;
     GridState grid;
-    LayerGrid layerGrid;
     FftSaveArrays fft;
     CrossSectionStore store;
     std::unique_ptr<LineByLineSource> source;
