@@ -4,6 +4,8 @@
 # N2O 300 ppm. The fit starts about 30 % off. It runs on a copy of examples/ in a temporary directory
 # that serves as the installation directory (KESH5) and keeps the results.
 set -euo pipefail
+CO_TRUE=450.0    # the composition of examples/demo_measured.spc (tools/make_demo_spectrum.sh)
+N2O_TRUE=300.0
 cd "$(dirname "$0")/.."
 root=$PWD
 bash tools/setup.sh
@@ -31,8 +33,13 @@ fi
 echo "== Summary (kesh5.out): fitted values and their standard errors"
 cat kesh5.out
 echo
-echo "== Truth used to simulate demo_measured.spc: CO 450.0 ppm, N2O 300.0 ppm, shift 0"
-echo "   (started from CO 315.0 ppm, N2O 390.0 ppm)"
+echo "== Fitted amounts against the truth demo_measured.spc was simulated with (started 30 % off)"
+awk -v co="$CO_TRUE" -v n2o="$N2O_TRUE" '
+  BEGIN { truth["#CO"] = co; truth["#N2O"] = n2o }
+  ($1 in truth) {
+    d = ($3 - truth[$1]) / $4; if (d < 0) d = -d
+    printf "   %-4s %9.2f +- %5.2f ppm    truth %6.1f ppm    %.1f errors away\n", substr($1, 2), $3, $4, truth[$1], d
+  }' kesh5.out
 echo
 echo "== Results are in $work"
 echo "   Last_Result.txt     fitted parameters with errors, specmax, rms residual, iterations"
