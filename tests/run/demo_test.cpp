@@ -127,8 +127,6 @@ TEST_F(Demo, MeasuredSpectrumIsTheDemoCellAtTheStatedTruth) {
 
 TEST_F(Demo, FitEndsWithinThreeErrorsOfTheTruth) {
     auto r = run("kesh5.prm");
-    if (r.output.find("fitting is not available") != std::string::npos)
-        GTEST_SKIP() << "this build has no fit driver";
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish demo_measured.spc - no error\n");
     // The measured spectrum covers the whole model grid: no region-truncation warning (1001).
