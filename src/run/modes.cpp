@@ -1,9 +1,9 @@
 #include "run/modes.h"
 
-#include "spectra/spectrum_info.h"
-
 #include <fstream>
 
+#include "run/batch.h"
+#include "spectra/spectrum_info.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -21,6 +21,13 @@ constexpr int kModeNotBuilt = 1;
                       s.workingDirectory + ")",
                   kModeNotBuilt);
 }
+
+// The single run of a batch row.
+SingleRun batchSingleRun(RunSettings& s, Reporter& reporter) {
+    return [&s, &reporter](const ParameterOverrides&, BatchState&) -> std::string {
+        notAvailable("Single run", s, reporter);
+    };
+}
 }  // namespace
 
 void writeVersion(const RunSettings& s, Reporter& reporter) {
@@ -35,10 +42,12 @@ void showSpectrumInformation(const RunSettings& s, Reporter& reporter) {
     showSpectrumInfo(std::string(trimRight(s.spectrumFile)), s.outputFile, reporter);
 }
 
-std::string runListBatch(RunSettings& s, Reporter& reporter) { notAvailable("List batch mode", s, reporter); }
+std::string runListBatch(RunSettings& s, Reporter& reporter) {
+    return runListBatch(s, reporter, batchSingleRun(s, reporter));
+}
 
 std::string runMultiBatch(RunSettings& s, Reporter& reporter) {
-    notAvailable("Multi-subfile batch mode", s, reporter);
+    return runMultiBatch(s, reporter, batchSingleRun(s, reporter));
 }
 
 std::string runSingleFromSettings(RunSettings& s, Reporter& reporter) {

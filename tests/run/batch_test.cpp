@@ -1,0 +1,363 @@
+// The batch modes with an injected single run: which runs start, with which overrides, subfiles and
+// cross-section flag, and what lands in the batch CSV file.
+#include "run/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "spectra/spc_file.h"
+#include "support/files.h"
+#include "support/report.h"
+#include "support/stop.h"
+
+namespace fs = std::filesystem;
+
+namespace kesh {
+namespace {
+
+using test::readText;
+using test::writeText;
+
+// What one run was given.
+struct Call {
+    ParameterOverrides overrides;
+    int currentSubfile;
+    int fileRunCount;
+    int batchRunCount;
+    bool recompute;
+    bool saveNamedCopies;
+};
+
+class Batch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::current_path(dir.path());  // the batch works in the current directory, as after start-up
+        reporter.setStatusFile(dir.file("status.txt"));
+        settings.parameterFile = "run.prm";
+    }
+    void TearDown() override { fs::current_path(previous); }
+
+    // A stand-in for the single run: records what it was given and writes one CSV row.
+    SingleRun recorder() {
+        return [this](const ParameterOverrides& o, BatchState& b) {
+            calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
+                             b.saveNamedCopies});
+            b.csv << o.spectrumFile << " #" << b.currentSubfile << "," << o.backgroundFile << ","
+                  << o.layer1Pressure << "\n";
+            return o.spectrumFile;
+        };
+    }
+    std::string list(const std::string& lines, const std::string& answers) {
+        writeText(dir.path() / "list.txt", lines);
+        settings.listMode = true;
+        settings.spectrumFile = "list.txt";
+        fs::remove(dir.path() / "out.csv");  // no overwrite question
+        input.clear();
+        input.str(answers);
+        return runListBatch(settings, reporter, recorder());
+    }
+    void spectra(std::initializer_list<const char*> names) {
+        for (const char* n : names) writeText(dir.path() / n, "spectrum");
+    }
+    std::vector<bool> recomputeFlags() const {
+        std::vector<bool> flags;
+        for (const Call& c : calls) flags.push_back(c.recompute);
+        return flags;
+    }
+    std::vector<int> subfiles() const {
+        std::vector<int> s;
+        for (const Call& c : calls) s.push_back(c.currentSubfile);
+        return s;
+    }
+    std::string status() const { return readText(dir.path() / "status.txt"); }
+
+    test::TempDir dir;
+    fs::path previous;
+    std::ostringstream console;
+    std::istringstream input;
+    Reporter reporter{console, input};
+    RunSettings settings;
+    std::vector<Call> calls;
+};
+
+// An SPC file of n one-point-per-wavenumber subfiles.
+void writeMultifile(const std::string& name, int n) {
+    std::ostringstream quiet;
+    Reporter r(quiet);
+    SpcHeader h;
+    initSpcHeader(h);
+    h.fnpts = 3;
+    h.ffirst = 2000.0;
+    h.flast = 2002.0;
+    writeSpcFile(name, h, {1.0f, 0.9f, 1.0f}, "", r);
+    for (int i = 2; i <= n; ++i) appendSpcSubfile(name, h, {1.0f, 0.8f, 1.0f}, "", r);
+}
+
+TEST_F(Batch, ListOfFiveSpectraGivesFiveRows) {
+    spectra({"a.spc", "b.spc", "c.spc", "d.spc", "bg1.spc"});
+    const std::string last = list(
+        "! skipped header line\n"
+        "a.spc\n"
+        "b.spc, bg1.spc, 900   ! comment\n"
+        "\n"
+        "c.spc,bg2.spc,950\n"
+        "missing.spc\n"
+        "d.spc\n",
+        "out.csv\n1\n1 2 3 0 0\nn\n");
+    EXPECT_EQ(console.str(),
+              "Batch output filename? [Def: kesh5.csv]: "
+              "Number of lines to skip at start of list file: "
+              "Column numbers for filename, bgndname, pressure, temperature, pathlength: "
+              " Units will be taken from the prm file\n"
+              "Save fit spectra? [Def: n]: "
+              " End of file list\n");
+    EXPECT_EQ(readText(dir.path() / "out.csv"),
+              "a.spc #0,,0\n"
+              "b.spc #0,bg1.spc,900\n"
+              "c.spc #0,bg2.spc,950\n"
+              "missing.spc does not exist\n"
+              "d.spc #0,bg2.spc,0\n"  // the background stays in force
+              "\n");
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].overrides.layer1Temperature, -273.0f);
+    EXPECT_EQ(calls[3].overrides.layer1Path, 0.0f);
+    EXPECT_EQ(calls[3].batchRunCount, 4);
+    EXPECT_EQ(settings.backgroundFile, "bg2.spc");
+    EXPECT_EQ(last, "d.spc");
+}
+
+TEST_F(Batch, CrossSectionsAreReusedOnlyWhenTheLayerDoesNotChange) {
+    struct Case {
+        const char* columns;
+        const char* lines;
+        std::vector<bool> recompute;
+    } cases[] = {
+        {"1 0 0 0 0", "a.spc\nb.spc\nc.spc\n", {true, false, false}},
+        {"1 2 0 0 0", "a.spc,x\nb.spc,y\nc.spc,z\n", {true, false, false}},  // the background is no layer
+        {"1 0 2 0 0", "a.spc,5\nb.spc,5\nc.spc,6\n", {true, true, true}},
+        {"1 0 0 2 0", "a.spc,5\nb.spc,5\nc.spc,6\n", {true, true, true}},
+        {"1 0 0 0 2", "a.spc,5\nb.spc,5\nc.spc,6\n", {true, true, true}},  // path: optical depth per unit
+    };
+    spectra({"a.spc", "b.spc", "c.spc"});
+    for (const Case& c : cases) {
+        calls.clear();
+        list(c.lines, std::string("out.csv\n0\n") + c.columns + "\n");
+        EXPECT_EQ(recomputeFlags(), c.recompute) << c.columns;
+    }
+}
+
+TEST_F(Batch, MissingFirstSpectrumIsNotCountedAsARun) {
+    spectra({"b.spc", "c.spc"});
+    list("gone.spc\nb.spc\nc.spc\n", "out.csv\n0\n1 0 0 0 0\n");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].batchRunCount, 1);  // the CSV header block goes before this row
+    EXPECT_TRUE(calls[0].recompute);       // nothing computed the cross sections before
+    EXPECT_FALSE(calls[1].recompute);
+}
+
+TEST_F(Batch, EndOfAnywhereInALineEndsTheList) {
+    spectra({"a.spc", "b.spc", "c.spc"});
+    list("a.spc\nb.spc\nrun 2: End of series\nc.spc\n", "out.csv\n0\n1 0 0 0 0\n");
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_NE(console.str().find(" run 2: End of series list\n"), std::string::npos) << console.str();
+}
+
+TEST_F(Batch, EndOfInputAnswersEveryQuestionWithItsDefault) {
+    spectra({"a.spc"});
+    list("a.spc\n", "");
+    EXPECT_EQ(readText(dir.path() / "kesh5.csv"), "a.spc #0,,0\n\n");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].saveNamedCopies);
+}
+
+TEST_F(Batch, SaveFitSpectraAnswers) {
+    const std::pair<const char*, bool> cases[] = {{"y", true}, {" Y ", true}, {"yes", false}, {"", false}};
+    spectra({"a.spc"});
+    for (const auto& [answer, save] : cases) {
+        calls.clear();
+        list("a.spc\n", std::string("out.csv\n0\n1 0 0 0 0\n") + answer + "\n");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].saveNamedCopies, save) << "'" << answer << "'";
+    }
+}
+
+TEST_F(Batch, ExistingCsvIsOverwrittenOnlyOnO) {
+    const std::pair<const char*, bool> cases[] = {{"o", true}, {"O", true},  {"a", false},
+                                                  {"", false}, {"x", false}, {"overwrite", false}};
+    for (const auto& [answer, overwrite] : cases) {
+        writeText(dir.path() / "out.csv", "old row\n");
+        console.str("");
+        input.clear();
+        input.str(std::string(answer) + "\n");
+        BatchDriver driver(settings, reporter, recorder());
+        driver.openBatchCsv("out.csv  ");
+        driver.state().csv << "new row\n";
+        driver.state().csv.close();
+        EXPECT_EQ(console.str(), "out.csv exists - append (a) or overwrite (o)? ");
+        EXPECT_EQ(readText(dir.path() / "out.csv"), overwrite ? "new row\n" : "old row\nnew row\n")
+            << "'" << answer << "'";
+    }
+    // A new file is created without a question.
+    console.str("");
+    BatchDriver driver(settings, reporter, recorder());
+    driver.openBatchCsv("new.csv");
+    EXPECT_TRUE(driver.state().csv.is_open());
+    EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(Batch, MultiSubfileRunsTheSelectedSubfiles) {
+    writeMultifile("five.spc", 5);
+    struct Case {
+        const char* name;
+        std::vector<int> subfiles;
+    } cases[] = {
+        {"five.spc", {1, 2, 3, 4, 5}}, {"five#2-3", {2, 3}}, {"five.spc#4-", {4, 5}}, {"five#3-2", {}}};
+    for (const Case& c : cases) {
+        calls.clear();
+        settings.multiMode = true;
+        settings.spectrumFile = c.name;
+        settings.backgroundFile = "bg.spc";
+        settings.layer1Pressure = 800.0f;
+        input.clear();
+        input.str("n\n");
+        BatchDriver driver(settings, reporter, recorder());
+        driver.runMultiSubfile(settings.spectrumFile, settings.layer1Pressure, settings.layer1Temperature,
+                               settings.layer1Path);
+        EXPECT_EQ(subfiles(), c.subfiles) << c.name;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            EXPECT_EQ(calls[k].overrides.spectrumFile, "five.spc");
+            EXPECT_EQ(calls[k].overrides.backgroundFile, "bg.spc");
+            EXPECT_EQ(calls[k].overrides.layer1Pressure, 800.0f);
+            EXPECT_EQ(calls[k].fileRunCount, static_cast<int>(k) + 1);
+            EXPECT_EQ(calls[k].batchRunCount, static_cast<int>(k) + 1);
+            EXPECT_EQ(calls[k].recompute, k == 0);
+        }
+        EXPECT_TRUE(driver.state().recomputeCrossSections);
+        EXPECT_FALSE(driver.state().csv.is_open());
+    }
+    EXPECT_NE(
+        readText(dir.path() / "multikesh5.csv").find("five.spc #2,bg.spc,800\nfive.spc #3,bg.spc,800\n"),
+        std::string::npos);
+}
+
+TEST_F(Batch, MultiSubfileTakesTheSpectrumFromTheParameterFile) {
+    writeMultifile("five.spc", 5);
+    writeText(dir.path() / "run.prm", "! comment\nTitle line\n  five.spc#4-5   bg.spc\nmore\n");
+    input.str("y\n");
+    runMultiBatch(settings, reporter, recorder());
+    EXPECT_EQ(subfiles(), (std::vector<int>{4, 5}));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].saveNamedCopies);
+    EXPECT_EQ(console.str(), "Save fit spectra? ");
+}
+
+TEST_F(Batch, CombinedModeRunsTheSubfilesOfEveryListedFile) {
+    writeMultifile("five.spc", 5);
+    writeMultifile("three.spc", 3);
+    settings.multiMode = true;
+    list("five#2-3\nthree.spc, 900\n", "out.csv\n0\n1 0 2 0 0\n");
+    EXPECT_EQ(subfiles(), (std::vector<int>{2, 3, 1, 2, 3}));
+    std::vector<int> fileRuns, batchRuns;
+    for (const Call& c : calls) {
+        fileRuns.push_back(c.fileRunCount);
+        batchRuns.push_back(c.batchRunCount);
+    }
+    EXPECT_EQ(fileRuns, (std::vector<int>{1, 2, 1, 2, 3}));
+    EXPECT_EQ(batchRuns, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(recomputeFlags(), (std::vector<bool>{true, false, true, false, false}));
+    EXPECT_EQ(calls[2].overrides.layer1Pressure, 900.0f);
+    // One CSV file collects every row, closed once at the end.
+    EXPECT_EQ(readText(dir.path() / "out.csv"),
+              "five.spc #2,,0\nfive.spc #3,,0\nthree.spc #1,,900\n"
+              "three.spc #2,,900\nthree.spc #3,,900\n\n");
+}
+
+TEST(ListLine, Splitting) {
+    std::ostringstream console;
+    Reporter reporter(console);
+    struct Case {
+        const char* line;
+        ListColumns columns;
+        const char* spectrum;
+        const char* background;  // nullptr: no background column
+        float pressure, temperature, path;
+    } cases[] = {
+        {"s.spc, bg.spc, 800, , 10", {1, 2, 3, 0, 5}, "s.spc", "bg.spc", 800.0f, -273.0f, 10.0f},
+        {"a,b.spc", {1, 0, 0, 0, 0}, "a,b.spc", nullptr, 0.0f, -273.0f, 0.0f},  // used whole
+        {"800,s.spc", {2, 0, 1, 0, 0}, "s.spc", nullptr, 800.0f, -273.0f, 0.0f},
+        {"s.spc,,25", {1, 2, 0, 3, 0}, "s.spc", "", 0.0f, 25.0f, 0.0f},
+        {"s.spc", {1, 0, 3, 0, 0}, "s.spc", nullptr, 0.0f, -273.0f, 0.0f},      // no comma: a bare name
+        {"s.spc,700", {1, 0, 4, 0, 0}, "s.spc", nullptr, 0.0f, -273.0f, 0.0f},  // beyond the last field
+    };
+    for (const Case& c : cases) {
+        ListEntry e = parseListLine(c.line, c.columns, "list.txt", reporter);
+        EXPECT_EQ(e.spectrum, c.spectrum) << c.line;
+        EXPECT_EQ(e.hasBackground, c.background != nullptr) << c.line;
+        if (c.background) {
+            EXPECT_EQ(e.background, c.background) << c.line;
+        }
+        EXPECT_EQ(e.pressure, c.pressure) << c.line;
+        EXPECT_EQ(e.temperature, c.temperature) << c.line;
+        EXPECT_EQ(e.path, c.path) << c.line;
+    }
+}
+
+TEST(ListLine, Stops) {
+    test::TempDir dir;
+    std::ostringstream console;
+    Reporter reporter(console);
+    reporter.setStatusFile(dir.file("status.txt"));
+    try {
+        parseListLine("s.spc", {2, 0, 0, 0, 0}, "list.txt", reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_FALSE(stop.normal());
+        EXPECT_EQ(console.str(), "Filename must be in column 1 of list file\n");
+    }
+    try {
+        parseListLine("s.spc, 8OO", {1, 0, 2, 0, 0}, "list.txt", reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.statusCode(), code::Conversion);
+        EXPECT_EQ(readText(dir.path() / "status.txt"),
+                  " 5010    Cannot read a number from '8OO' in list.txt\n");
+    }
+}
+
+TEST_F(Batch, MissingFilesStop) {
+    settings.spectrumFile = "nolist.txt";
+    EXPECT_THROW(runListBatch(settings, reporter, recorder()), Stop);
+    EXPECT_EQ(status(), "    2    problem opening list file nolist.txt\n");
+
+    settings.spectrumFile = "";
+    EXPECT_THROW(runMultiBatch(settings, reporter, recorder()), Stop);
+    EXPECT_EQ(status(), "    2    problem opening file run.prm\n");
+    EXPECT_TRUE(calls.empty());
+}
+
+// The dialogue scripted through standard input, on the real program: spectra that are not there still
+// give their rows, the existing CSV file is appended to, and the batch ends normally.
+TEST(BatchProgram, ScriptedListBatch) {
+    test::TempDir dir;
+    const fs::path inst = dir.path() / "inst";
+    const fs::path work = dir.path() / "work";
+    test::installExamples(inst);
+    fs::create_directories(work);
+    writeText(work / "list.txt", "first line, skipped\nx1.spc\n! note\nx2.spc, bg.spc\n");
+    writeText(work / "out.csv", "earlier batch\n");
+    auto r = test::runKesh(work, {"-l", "-in:run.prm", "-ff:list.txt"}, {{"KESH5", inst.string()}},
+                           "out.csv\na\n1\n1 2 0 0 0\nn\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readText(work / "out.csv"), "earlier batch\nx1.spc does not exist\nx2.spc does not exist\n\n");
+    EXPECT_NE(r.output.find("out.csv exists - append (a) or overwrite (o)? "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" End of file list\n"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace kesh
