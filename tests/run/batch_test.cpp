@@ -339,6 +339,10 @@ TEST_F(Batch, MissingFilesStop) {
     EXPECT_THROW(runMultiBatch(settings, reporter, recorder()), Stop);
     EXPECT_EQ(status(), "    2    problem opening file run.prm\n");
     EXPECT_TRUE(calls.empty());
+
+    BatchDriver driver(settings, reporter, recorder());
+    EXPECT_THROW(driver.openBatchCsv("nodir/out.csv"), Stop);
+    EXPECT_EQ(status(), "    2    problem opening nodir/out.csv\n");
 }
 
 // The dialogue scripted through standard input, on the real program: spectra that are not there still
