@@ -1,8 +1,10 @@
 // forwardRealFft + inverseRealFft beside the same FFTW plans executed directly (r2c then c2r), at the
 // coarse and fine grid lengths a run typically uses. The service adds one scaling pass per direction; the
-// goal is to stay within 1.2 times the raw plans. RawMeasure shows what FFTW_MEASURE plans would give.
+// goal is to stay within 1.2 times the raw plans.
+// On a shared machine compare the "min" rows (fastest repetition): run with --benchmark_repetitions=10.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <complex>
 #include <random>
 #include <sstream>
@@ -60,13 +62,19 @@ void Raw(benchmark::State& state) {
     runRaw(state, *fft.longSave.plans());
 }
 
-void RawMeasure(benchmark::State& state) {
-    const kesh::FftSaveArray::Plans p(static_cast<int>(state.range(0)), FFTW_MEASURE);
-    runRaw(state, p);
-}
-
 }  // namespace
 
-BENCHMARK(Service)->Arg(1 << 12)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Raw)->Arg(1 << 12)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RawMeasure)->Arg(1 << 12)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(Service)
+    ->Arg(1 << 12)
+    ->Arg(1 << 16)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(Raw)
+    ->Arg(1 << 12)
+    ->Arg(1 << 16)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);

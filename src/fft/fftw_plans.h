@@ -7,9 +7,10 @@
 
 namespace kesh {
 
-// FFTW_ESTIMATE: plans are made in microseconds and are the same in every run, so a run rounds the same
-// way every time; FFTW_MEASURE times candidate algorithms, may pick differently from run to run, and
-// bought nothing measurable at our lengths (bench/fft.cpp times both).
+// FFTW_ESTIMATE: a plan takes milliseconds to make and is the same in every run, so a run rounds the same
+// way every time. FFTW_MEASURE times candidate algorithms and may pick differently from run to run; its
+// plans ran r2c+c2r 1.2 to 1.9 times faster here, but making them took 0.5 s at 2^12, 1.7 s at 2^16 and
+// 37 s at 2^20 (for every new length, i.e. every run).
 inline constexpr unsigned kFftPlanFlags = FFTW_ESTIMATE;
 
 // The plans of one length: r2c from `real` to `spectrum` and c2r back, on FFTW-aligned buffers. The

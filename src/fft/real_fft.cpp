@@ -94,11 +94,50 @@ struct PlanUse {
 PlanUse plansFor(const FftSaveArray& wsave, int n) {
     PlanUse use{wsave.plans(), nullptr};
     if (!use.plans || use.plans->n != n) {
-        assert(!"save array not prepared for this length");
         use.temporary = std::make_unique<FftSaveArray::Plans>(n);
         use.plans = use.temporary.get();
     }
     return use;
+}
+
+// out(k) = scale * conj(in(k)) for the complex elements k = 1 .. pairs (floats 2k and 2k+1); in may be out.
+// When copy is given, the same floats also go to copy[2k-1], copy[2k] (the half-complex order).
+void scaleConjugated(const float* in, float* out, int pairs, float scale, float* copy = nullptr) {
+    const float minus = -scale;
+    const int end = 2 * pairs + 2;
+    int i = 2;
+    // Four floats at a time, all loads before the stores, so the block vectorises even in place.
+    if (copy != nullptr) {
+        for (; i + 4 <= end; i += 4) {
+            const float a = in[i] * scale, b = in[i + 1] * minus, c = in[i + 2] * scale,
+                        d = in[i + 3] * minus;
+            out[i] = a;
+            out[i + 1] = b;
+            out[i + 2] = c;
+            out[i + 3] = d;
+            copy[i - 1] = a;
+            copy[i] = b;
+            copy[i + 1] = c;
+            copy[i + 2] = d;
+        }
+    } else {
+        for (; i + 4 <= end; i += 4) {
+            const float a = in[i] * scale, b = in[i + 1] * minus, c = in[i + 2] * scale,
+                        d = in[i + 3] * minus;
+            out[i] = a;
+            out[i + 1] = b;
+            out[i + 2] = c;
+            out[i + 3] = d;
+        }
+    }
+    for (; i < end; i += 2) {
+        out[i] = in[i] * scale;
+        out[i + 1] = in[i + 1] * minus;
+        if (copy != nullptr) {
+            copy[i - 1] = out[i];
+            copy[i] = out[i + 1];
+        }
+    }
 }
 
 bool sameAlignment(const void* a, const void* b) {
@@ -155,8 +194,8 @@ void rfft1b(int n, int inc, std::vector<float>& r, int lenr, const FftSaveArray&
     PlanUse use = plansFor(wsave, n);
     const FftSaveArray::Plans& p = *use.plans;
 
-    // FFTW's c2r gives x(j) = Y(0) + 2 sum Re(Y(k) exp(i theta)) + Y(n/2) (-1)^j, so Y(k) = (R(2k) - i
-    // R(2k+1))/2.
+    // FFTW's c2r gives x(j) = Y(0) + 2 sum Re(Y(k) exp(i theta)) + Y(n/2) (-1)^j,
+    // so Y(k) = (R(2k) - i R(2k+1)) / 2.
     fftwf_complex* Y = p.spectrum;
     const std::size_t step = static_cast<std::size_t>(inc);
     Y[0][0] = r[0];
@@ -232,6 +271,7 @@ void forwardRealFft(std::vector<float>& x, std::vector<std::complex<float>>& z, 
 
     if (save == nullptr) {
         // No transform; Z still receives x repacked as it stands.
+        if (x.size() < static_cast<std::size_t>(n)) return;
         z[0] = {x[0], 0.0f};
         for (int k = 1; k <= (n - 1) / 2; ++k) z[k] = {x[2 * k - 1], x[2 * k]};
         if (n % 2 == 0 && n > 1) z[n / 2] = {x[n - 1], 0.0f};
@@ -254,25 +294,17 @@ void forwardRealFft(std::vector<float>& x, std::vector<std::complex<float>>& z, 
     const float scale2 = 2.0f / static_cast<float>(n);
     float* zf = reinterpret_cast<float*>(z.data());
     const float* Xf = reinterpret_cast<const float*>(X);
-    float* xf = x.data();
-    const float mean = Xf[0] * scale;
-    zf[0] = mean;
-    zf[1] = 0.0f;
-    xf[0] = mean;
     const int pairs = (n - 1) / 2;
-    for (int k = 1; k <= pairs; ++k) {
-        const float re = Xf[2 * k] * scale2;
-        const float im = -Xf[2 * k + 1] * scale2;
-        zf[2 * k] = re;
-        zf[2 * k + 1] = im;
-        xf[2 * k - 1] = re;
-        xf[2 * k] = im;
-    }
+    zf[0] = Xf[0] * scale;
+    zf[1] = 0.0f;
+    // R is Z's float sequence without the two zero imaginary parts: (R(1), R(2) ... R(n-1), R(n)).
+    float* xf = x.data();
+    scaleConjugated(Xf, zf, pairs, scale2, xf);
+    xf[0] = zf[0];
     if (n % 2 == 0) {
-        const float alt = Xf[n] * scale;
-        zf[n] = alt;
+        zf[n] = Xf[n] * scale;
         zf[n + 1] = 0.0f;
-        xf[n - 1] = alt;
+        xf[n - 1] = zf[n];
     }
 }
 
@@ -285,6 +317,7 @@ void inverseRealFft(std::vector<float>& x, const std::vector<std::complex<float>
 
     if (save == nullptr) {
         // No transform; x still receives Z packed in half-complex order.
+        if (z.size() < static_cast<std::size_t>(n / 2 + 1)) return;
         x[0] = z[0].real();
         for (int k = 1; k <= (n - 1) / 2; ++k) {
             x[2 * k - 1] = z[k].real();
@@ -306,11 +339,7 @@ void inverseRealFft(std::vector<float>& x, const std::vector<std::complex<float>
     float* Y = reinterpret_cast<float*>(p.spectrum);
     Y[0] = zf[0];
     Y[1] = 0.0f;
-    const int pairs = (n - 1) / 2;
-    for (int k = 1; k <= pairs; ++k) {
-        Y[2 * k] = 0.5f * zf[2 * k];
-        Y[2 * k + 1] = -0.5f * zf[2 * k + 1];
-    }
+    scaleConjugated(zf, Y, (n - 1) / 2, 0.5f);
     if (n % 2 == 0) {
         Y[n] = zf[n];
         Y[n + 1] = 0.0f;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 #include "fft/real_fft.h"
+#include "model/grid.h"
 #include "support/report.h"
 #include "support/stop.h"
 #include "support/textio.h"
@@ -56,13 +58,7 @@ bool hasApodisationFunction(int code) {
 
 }  // namespace
 
-std::string apodisationName(int code) {
-    static const char* const names[apodisation::Last + 1] = {
-        "    None", "  Boxcar", "Triangle", " Hamming", " NB77-wk", "NB77-med", "NB77-str", "  Bl-Har",
-        "  Cosine", "        ", "        ", " NB76-wk", "NB76-med", "NB76-str", "        "};
-    if (code < 0 || code > apodisation::Last) return "        ";
-    return names[code];
-}
+// apodisationName() is defined with the parameter file reader (input/parameter_set.cpp).
 
 float apodisationWeight(int code, int j, int b) {
     const double r = static_cast<double>(j) / b;
@@ -88,7 +84,23 @@ float apodisationWeight(int code, int j, int b) {
 }
 
 int modulationPoints(double gridSpan, double resolution) {
-    return static_cast<int>(gridSpan / resolution) + 1;
+    // A resolution of zero (or one so fine that the count leaves the int range) has no finite maximum path
+    // difference; the largest count stands for it.
+    const double q = gridSpan / resolution;
+    if (!(q >= 0.0) || q >= static_cast<double>(std::numeric_limits<int>::max() - 1)) {
+        return std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(q) + 1;
+}
+
+ModulationGrid modulationGrid(const GridState& grid) {
+    return {grid.highPoints, grid.gridSpan, grid.referenceWavenumber};
+}
+
+FineGrid fineGrid(const GridState& grid) { return {grid.highPoints, grid.gridStart, grid.highSpacing}; }
+
+CoarseGrid coarseGrid(const GridState& grid) {
+    return {grid.lowPoints, grid.gridStart, grid.lowSpacing, grid.referenceIndex};
 }
 
 ModulationInfo ils_modulation(std::vector<std::complex<float>>& modulation, const InstrumentShape& shape,

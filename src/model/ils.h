@@ -15,6 +15,7 @@ namespace kesh {
 
 class Reporter;
 struct FftSaveArrays;  // fft/real_fft.h
+struct GridState;      // model/grid.h
 
 // Single-precision pi as the program has always used it (2 pi = 6.283185).
 inline constexpr float kIlsPi = 3.1415925f;
@@ -73,6 +74,8 @@ struct ModulationGrid {
     double referenceWavenumber = 0.0;  // where the field-of-view factor is evaluated, cm-1
 };
 
+ModulationGrid modulationGrid(const GridState& grid);
+
 struct ModulationInfo {
     int b = 0;              // elements 0 .. b-1 are inside the maximum path difference
     double pathStep = 0.0;  // optical path difference per element, 1 / Span, cm
@@ -92,6 +95,8 @@ struct FineGrid {
     double gridStart = 0.0;    // nu0, cm-1
     double highSpacing = 0.0;  // delta, cm-1
 };
+
+FineGrid fineGrid(const GridState& grid);
 
 // Field of view (half angle fov, radians) with an aperture misaligned by malign (radians), applied by direct
 // convolution of the N fine-grid values: light at wavenumber nu' reaches the detector at nu = nu' cos(theta)
@@ -125,6 +130,8 @@ struct CoarseGrid {
     double lowSpacing = 0.0;  // delta_low, cm-1
     int referenceIndex = 1;   // 1-based coarse index that centres the baseline polynomial
 };
+
+CoarseGrid coarseGrid(const GridState& grid);
 
 // The "poly1".."poly5", channel-spectrum and zero-offset fit parameters.
 struct BaselineChannels {

@@ -175,6 +175,13 @@ namespace {
 
 constexpr std::size_t kRecordLength = 256;
 
+// field() of textio, inlined for the scan of large files.
+inline std::string_view cols(std::string_view record, int firstColumn, int width) {
+    std::size_t start = static_cast<std::size_t>(firstColumn - 1);
+    if (start >= record.size()) return {};
+    return record.substr(start, static_cast<std::size_t>(width));
+}
+
 bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Fast forms of the fixed-column reads for the common spellings; anything else goes to the general
@@ -231,39 +238,35 @@ bool fastReal(std::string_view f, int impliedDecimals, double& value) {
     return true;
 }
 
-// Whether a field certainly reads as a real: blanks, sign, digits, point, an E exponent with digits.
+// Whether a field certainly reads as a real: blanks, sign, digits with at most one point (at least one
+// digit), then optionally an E exponent with digits, blanks around. Anything else is left to the general
+// reader to decide.
+inline bool isDigitChar(char c) { return static_cast<unsigned>(c - '0') < 10u; }
+
 bool plainRealSyntax(std::string_view f) {
-    std::size_t i = 0, n = f.size();
-    auto skipBlanks = [&] {
-        while (i < n && blankChar(f[i])) ++i;
-    };
-    skipBlanks();
-    if (i == n) return true;
-    if (f[i] == '-' || f[i] == '+') ++i;
-    int digits = 0;
-    bool point = false;
-    for (; i < n; ++i) {
-        char c = f[i];
-        if (c >= '0' && c <= '9')
-            ++digits;
-        else if (c == '.' && !point)
-            point = true;
-        else if (!blankChar(c))
-            break;
+    const char* p = f.data();
+    const char* end = p + f.size();
+    while (p < end && *p == ' ') ++p;
+    if (p == end) return true;
+    if (*p == '-' || *p == '+') ++p;
+    const char* mantissa = p;
+    while (p < end && isDigitChar(*p)) ++p;
+    bool digits = p != mantissa;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        while (p < end && isDigitChar(*p)) ++p;
+        digits = digits || p != fraction;
     }
-    if (digits == 0) return false;
-    if (i == n) return true;
-    if (f[i] != 'E' && f[i] != 'e') return false;
-    ++i;
-    if (i < n && (f[i] == '-' || f[i] == '+')) ++i;
-    int expDigits = 0;
-    for (; i < n; ++i) {
-        if (f[i] >= '0' && f[i] <= '9')
-            ++expDigits;
-        else if (!blankChar(f[i]))
-            return false;
+    if (!digits) return false;
+    if (p < end && (*p == 'E' || *p == 'e')) {
+        ++p;
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        const char* exponent = p;
+        while (p < end && isDigitChar(*p)) ++p;
+        if (p == exponent) return false;
     }
-    return expDigits > 0;
+    while (p < end && *p == ' ') ++p;
+    return p == end;
 }
 
 bool readInteger(std::string_view f, long long& value) {
@@ -274,7 +277,25 @@ bool readInteger(std::string_view f, long long& value) {
     return true;
 }
 
+// The usual spelling of a line position: leading blanks, digits, a point, digits, nothing after.
+inline bool plainDecimal(std::string_view f, double& value) {
+    const char* p = f.data();
+    const char* end = p + f.size();
+    while (p < end && *p == ' ') ++p;
+    std::uint64_t m = 0;
+    const char* digitsStart = p;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p == end || *p != '.' || p == digitsStart) return false;
+    const char* fraction = ++p;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    long decimals = end - fraction;
+    if (p != end || (p - digitsStart) > 16) return false;
+    value = static_cast<double>(m) / kPowersOfTen[decimals];
+    return true;
+}
+
 bool readReal(std::string_view f, int impliedDecimals, double& value) {
+    if (plainDecimal(f, value)) return true;
     if (fastReal(f, impliedDecimals, value)) return true;
     auto v = parseFixedReal(f, impliedDecimals);
     if (!v) return false;
@@ -284,21 +305,21 @@ bool readReal(std::string_view f, int impliedDecimals, double& value) {
 
 bool checkReal(std::string_view f) { return plainRealSyntax(f) || parseFixedReal(f).has_value(); }
 
-struct FieldSpec {
+struct FieldLayout {
     int column, width, decimals;
 };
 // The fields after the position: intensity, air width, self width, lower energy, exponent, shift.
-constexpr FieldSpec kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
+constexpr FieldLayout kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
                                       {46, 10, 4}, {56, 4, 2}, {60, 8, 6}};
 
 // Molecule, isotope and position; the rest is read by decodeRest or checked by checkRest.
 bool decodeHead(std::string_view record, LineRecord& line, std::string_view& bad) {
     long long mol = 0, iso = 0;
     double pos = 0.0;
-    if (!readInteger(bad = field(record, 1, 2), mol)) return false;
-    if (!readInteger(bad = field(record, 3, 1), iso)) return false;
-    if (!readReal(bad = field(record, 4, 12), 6, pos)) return false;
-    if (mol == 19 && iso == 0 && !readInteger(bad = field(record, 101, 3), iso)) return false;
+    if (!readInteger(bad = cols(record, 1, 2), mol)) return false;
+    if (!readInteger(bad = cols(record, 3, 1), iso)) return false;
+    if (!readReal(bad = cols(record, 4, 12), 6, pos)) return false;
+    if (mol == 19 && iso == 0 && !readInteger(bad = cols(record, 101, 3), iso)) return false;
     line.molecule = static_cast<std::int32_t>(mol);
     line.isotope = static_cast<std::int32_t>(iso);
     line.position = pos;
@@ -310,7 +331,7 @@ bool decodeRest(std::string_view record, LineRecord& line, std::string_view& bad
                          &line.lowerEnergy, &line.widthExponent, &line.pressureShift};
     for (int i = 0; i < 6; ++i) {
         double v = 0.0;
-        bad = field(record, kLineFields[i].column, kLineFields[i].width);
+        bad = cols(record, kLineFields[i].column, kLineFields[i].width);
         if (!readReal(bad, kLineFields[i].decimals, v)) return false;
         *targets[i] = static_cast<float>(v);
     }
@@ -318,8 +339,8 @@ bool decodeRest(std::string_view record, LineRecord& line, std::string_view& bad
 }
 
 bool checkRest(std::string_view record, std::string_view& bad) {
-    for (const FieldSpec& f : kLineFields) {
-        bad = field(record, f.column, f.width);
+    for (const FieldLayout& f : kLineFields) {
+        bad = cols(record, f.column, f.width);
         if (!checkReal(bad)) return false;
     }
     return true;

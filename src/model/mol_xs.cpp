@@ -7,9 +7,13 @@
 #include <istream>
 #include <ostream>
 
+#include "input/parameter_set.h"
+#include "input/units.h"
+#include "model/grid.h"
 #include "model/voigt.h"
 #include "support/files.h"
 #include "support/report.h"
+#include "support/run_settings.h"
 #include "support/stop.h"
 #include "support/text.h"
 #include "support/textio.h"
@@ -25,19 +29,6 @@ constexpr double kSpeedOfLight = 2.99792e8;   // m/s
 constexpr double kDopplerConstant = 16600.0;  // 2k/u, m2 s-2 K-1
 constexpr float kSqrtPi = 1.7724539f;
 constexpr float kDefaultWidthExponent = 0.5f;
-
-// The next data line: blank lines and comment lines (a "!" in column 1) are skipped, and text from a
-// later "!" on is removed.
-bool nextDataLine(std::istream& in, std::string& line) {
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (isBlank(line) || line[0] == '!') continue;
-        std::size_t bang = line.find('!');
-        if (bang != std::string::npos) line.erase(bang);
-        return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -73,10 +64,17 @@ bool parseMolecularData(std::string_view line, MolecularData& data, std::string&
     return true;
 }
 
-MolecularDataSearch findMolecularData(std::istream& in, int molecule, int isotope) {
+MolecularDataSearch findMolecularData(std::istream& in, int molecule, int isotope, Reporter& reporter,
+                                      std::string_view sourceLabel) {
     MolecularDataSearch search;
-    std::string line;
-    while (nextDataLine(in, line)) {
+    for (;;) {
+        bool endOfFile = false;
+        std::string line = readInputLine(in, sourceLabel, kInputLineLength, reporter, endOfFile);
+        if (endOfFile) {
+            search.status = MolecularDataSearch::Status::Missing;
+            search.badText = line;
+            return search;
+        }
         auto mol = parseFixedInteger(field(line, 1, 2));
         auto iso = parseFixedInteger(field(line, 3, 2));
         if (!mol || !iso) {
@@ -94,8 +92,6 @@ MolecularDataSearch findMolecularData(std::istream& in, int molecule, int isotop
                             : MolecularDataSearch::Status::Found;
         return search;
     }
-    search.status = MolecularDataSearch::Status::Missing;
-    return search;
 }
 
 float vibrationalPartitionRatio(const MolecularData& data, float temperature) {
@@ -124,15 +120,25 @@ namespace {
 // Adds one line at two centres: i1 (weight w1) and i1 + 1 (weight w2), zero-based. mirror holds the whole
 // profile, mirror[J + d] for distances d = -J .. J with zeros at both ends, so that the two centres are
 // summed in one forward pass over the output: out[i1 - J + s] += w1 mirror[s] + w2 mirror[s - 1].
+KESH_VECTOR_CLONES
+void addScaled(float* __restrict out, const float* __restrict a, const float* __restrict b, float wa,
+               float wb, long long count) {
+    for (long long s = 0; s < count; ++s) out[s] += wa * a[s] + wb * b[s];
+}
+
 long long addTwoCentres(float* out, int points, long long i1, float w1, float w2, const float* mirror,
                         int j) {
     long long base = i1 - j;
     long long sFirst = std::max<long long>(1, -base);
     long long sLast = std::min<long long>(2LL * j, points - 1 - base);
     if (sLast < sFirst) return 0;
-    float* o = out + base;
-    for (long long s = sFirst; s <= sLast; ++s) o[s] += w1 * mirror[s] + w2 * mirror[s - 1];
+    addScaled(out + base + sFirst, mirror + sFirst, mirror + sFirst - 1, w1, w2, sLast - sFirst + 1);
     return sLast - sFirst + 1;
+}
+
+KESH_VECTOR_CLONES
+void scale(float* values, int count, float factor) {
+    for (int i = 0; i < count; ++i) values[i] *= factor;
 }
 
 }  // namespace
@@ -192,6 +198,9 @@ LineSumResult sumLines(const std::vector<LineRecord>& lines, const MolecularData
         if (gammaL > (1.0f + tolerance) * gammaPrev || gammaL < (1.0f - tolerance) * gammaPrev) {
             ++result.profilesComputed;
             const float y = gammaL / alphaD;
+            // Profile values are not negative, so a cut-off of 0 or less ends nothing for a line of
+            // positive strength.
+            const bool checkCutoff = setup.voigtCutoff > 0.0f || !(a >= 0.0f);
             const double extent =
                 std::max(gammaL, alphaD) * static_cast<double>(setup.voigtWidth) / setup.spacing;
             int want = extent >= n ? n : static_cast<int>(extent);
@@ -200,11 +209,12 @@ LineSumResult sumLines(const std::vector<LineRecord>& lines, const MolecularData
             while (j < want) {
                 int count = std::min(kBlock, want - j);
                 voigtRun(profile + j, j, count, xStep, y);
+                scale(profile + j, count, norm);
                 int k = 0;
-                for (; k < count; ++k) {
-                    profile[j + k] *= norm;
-                    if (a * profile[j + k] < setup.voigtCutoff) break;
-                }
+                if (checkCutoff)
+                    while (k < count && !(a * profile[j + k] < setup.voigtCutoff)) ++k;
+                else
+                    k = count;
                 j += k;
                 if (k < count) break;
             }
@@ -243,13 +253,14 @@ MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& r
     errno = 0;
     std::ifstream molIn(nativePath(molFile), std::ios::binary);
     if (!molIn) reporter.fail("problem opening molecular data file " + molFile, errno != 0 ? errno : 2);
-    MolecularDataSearch search = findMolecularData(molIn, gas.molecule, gas.isotope);
+    MolecularDataSearch search = findMolecularData(molIn, gas.molecule, gas.isotope, reporter, molFile);
     molIn.close();
     switch (search.status) {
         case MolecularDataSearch::Status::Found:
             break;
         case MolecularDataSearch::Status::Missing:
-            reporter.conversionError("End of file", molFile);
+            // The reader's end-of-file text does not read as a molecule number.
+            reporter.conversionError(search.badText, molFile);
         case MolecularDataSearch::Status::BadField:
             reporter.conversionError(search.badText, molFile);
         case MolecularDataSearch::Status::TooManyModes: {
@@ -303,6 +314,43 @@ MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& r
             if (stream) *stream << result.summaryLine << '\n';
     }
     return result;
+}
+
+MolXsRequest molXsRequest(const ParameterSet& set, const GasLayer& layer, const Gas& gas,
+                          const RunSettings& settings, std::string_view crossSectionFile) {
+    MolXsRequest r;
+    LineSumSetup& s = r.setup;
+    s.regionLow = set.regionLow;
+    s.regionHigh = set.regionHigh;
+    s.regionExtension = set.regionExtension;
+    s.pressure = layer.pressure;
+    s.temperature = layer.temperature;
+    s.column = gas.columnFactor;
+    s.broad = layer.broad;
+    s.mixingRatio = gas.mixingRatio;
+    s.shift = set.shift;
+    s.voigtVary = settings.voigt_vary;
+    s.voigtWidth = settings.voigt_width;
+    s.voigtCutoff = settings.voigt_cutoff;
+    s.pshift = settings.pshift;
+    r.gasCode = gas.gasCode;
+    r.isoscale = layer.isoscale;
+    r.lineFile = gas.lineFile;
+    r.molDataFile = gas.molDataFile;
+    r.crossSectionFile = std::string(crossSectionFile);
+    r.resultsDirectory = set.resultsDirectory;
+    r.startSeconds = settings.startSeconds;
+    return r;
+}
+
+MolXsRequest molXsRequest(const ParameterSet& set, const GridState& grid, const GasLayer& layer,
+                          const Gas& gas, const RunSettings& settings, std::string_view crossSectionFile) {
+    MolXsRequest r = molXsRequest(set, layer, gas, settings, crossSectionFile);
+    r.setup.points = grid.highPoints;
+    r.setup.start = grid.gridStart;
+    r.setup.spacing = grid.highSpacing;
+    r.setup.referenceWavenumber = grid.referenceWavenumber;
+    return r;
 }
 
 }  // namespace kesh

@@ -16,6 +16,11 @@
 namespace kesh {
 
 class Reporter;
+struct ParameterSet;
+struct GasLayer;
+struct Gas;
+struct RunSettings;
+struct GridState;
 
 constexpr int kMaxVibrationalModes = 12;
 
@@ -40,10 +45,12 @@ struct MolecularDataSearch {
     std::string badText;  // BadField: the text that does not read as a number
 };
 
-// Reads data lines (blank lines and lines starting with "!" are skipped, text from a later "!" on is a
-// comment) until one holds the molecule and, when isotope is not 0, the isotope; with isotope 0 the first
-// entry of the molecule is taken.
-MolecularDataSearch findMolecularData(std::istream& in, int molecule, int isotope);
+// Reads data lines with readInputLine (blank lines and lines starting with "!" are skipped, text from a
+// later "!" on is a comment) until one holds the molecule and, when isotope is not 0, the isotope; with
+// isotope 0 the first entry of the molecule is taken. At the end of the source: Missing, with the
+// reader's "End of file" as badText.
+MolecularDataSearch findMolecularData(std::istream& in, int molecule, int isotope, Reporter& reporter,
+                                      std::string_view sourceLabel = {});
 // Decodes one entry line (its mode count is not checked against the limit here; pairs beyond 12 ignored).
 bool parseMolecularData(std::string_view line, MolecularData& data, std::string& badText);
 
@@ -120,5 +127,17 @@ struct MolXsResult {
 // summary line to each housekeeping stream. Stops the run on the failures of its files.
 MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& reporter,
                    const std::vector<std::ostream*>& housekeeping = {});
+
+// The request for one gas of one layer from the parameter set and the start-up settings: everything but
+// the fine grid (points, start, spacing, referenceWavenumber), which the caller fills from the grid state.
+// The layer's pressure and temperature, the gas column and the shift are the parameter file's; a fit
+// replaces them with its current values.
+MolXsRequest molXsRequest(const ParameterSet& set, const GasLayer& layer, const Gas& gas,
+                          const RunSettings& settings, std::string_view crossSectionFile);
+
+// The same with the fine grid of the run filled in (highPoints, gridStart, highSpacing,
+// referenceWavenumber).
+MolXsRequest molXsRequest(const ParameterSet& set, const GridState& grid, const GasLayer& layer,
+                          const Gas& gas, const RunSettings& settings, std::string_view crossSectionFile);
 
 }  // namespace kesh

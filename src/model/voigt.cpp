@@ -124,18 +124,18 @@ float voigt(float x, float y) {
     return static_cast<float>(continuedFraction(x, y));
 }
 
+KESH_VECTOR_CLONES
 void voigtRun(float* values, int first, int count, double step, float y) {
-    int end = first + count;
-    int k = first;
-    for (; k < end; ++k) {
-        float x = static_cast<float>(k * step);
+    int i = 0;
+    for (; i < count; ++i) {
+        float x = static_cast<float>((first + i) * step);
         if (x >= 5.0f) break;
-        values[k - first] = voigt(x, y);
+        values[i] = voigt(x, y);
     }
-    int fourEnd = k;
-    while (fourEnd < end && fourPoint(static_cast<float>(fourEnd * step), y)) ++fourEnd;
-    for (; k < fourEnd; ++k) values[k - first] = quadrature4(static_cast<float>(k * step), y);
-    for (; k < end; ++k) values[k - first] = quadrature2(static_cast<float>(k * step), y);
+    int fourEnd = i;
+    while (fourEnd < count && fourPoint(static_cast<float>((first + fourEnd) * step), y)) ++fourEnd;
+    for (; i < fourEnd; ++i) values[i] = quadrature4(static_cast<float>((first + i) * step), y);
+    for (; i < count; ++i) values[i] = quadrature2(static_cast<float>((first + i) * step), y);
 }
 
 }  // namespace kesh

@@ -1,6 +1,14 @@
 #pragma once
 // The Voigt function by Drayson's rapid algorithm: S. R. Drayson, "Rapid computation of the Voigt
 // profile", J. Quant. Spectrosc. Radiat. Transfer 16, 611-614 (1976).
+// Hot loops get an AVX2 copy beside the baseline one, chosen at load time (no FMA, so both copies give
+// the same numbers).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define KESH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KESH_VECTOR_CLONES
+#endif
+
 namespace kesh {
 
 // K(x, y) = (y / pi) * integral of exp(-t^2) / (y^2 + (x - t)^2) dt, whose integral over x is sqrt(pi).

@@ -1,9 +1,11 @@
 #include "run/modes.h"
 
+#include "run/batch.h"
+#include "run/single_run.h"
+#include "spectra/spectrum_info.h"
+
 #include <fstream>
 
-#include "run/batch.h"
-#include "spectra/spectrum_info.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -13,19 +15,14 @@
 namespace kesh {
 
 namespace {
-// Status of a mode that this build does not hold yet.
-constexpr int kModeNotBuilt = 1;
-
-[[noreturn]] void notAvailable(const std::string& what, const RunSettings& s, Reporter& reporter) {
-    reporter.fail(what + " is not available in this build (parameter file " + s.parameterFile + " in " +
-                      s.workingDirectory + ")",
-                  kModeNotBuilt);
-}
-
-// The single run of a batch row.
-SingleRun batchSingleRun(RunSettings& s, Reporter& reporter) {
-    return [&s, &reporter](const ParameterOverrides&, BatchState&) -> std::string {
-        notAvailable("Single run", s, reporter);
+// The single run of a batch row. One SingleRunState lives for the whole batch, so that a run whose layers
+// repeat can reuse the cross sections of the run before.
+SingleRun batchSingleRun(RunSettings& s, Reporter& reporter, SingleRunState& state) {
+    return [&s, &reporter, &state](const ParameterOverrides& overrides, BatchState& batch) {
+        state.recomputeCrossSections = batch.recomputeCrossSections;
+        state.currentSubfile = batch.currentSubfile;
+        state.batch = &batch;
+        return runSingle(s, reporter, overrides, state);
     };
 }
 }  // namespace
@@ -43,16 +40,16 @@ void showSpectrumInformation(const RunSettings& s, Reporter& reporter) {
 }
 
 std::string runListBatch(RunSettings& s, Reporter& reporter) {
-    return runListBatch(s, reporter, batchSingleRun(s, reporter));
+    SingleRunState state;
+    return runListBatch(s, reporter, batchSingleRun(s, reporter, state));
 }
 
 std::string runMultiBatch(RunSettings& s, Reporter& reporter) {
-    return runMultiBatch(s, reporter, batchSingleRun(s, reporter));
+    SingleRunState state;
+    return runMultiBatch(s, reporter, batchSingleRun(s, reporter, state));
 }
 
-std::string runSingleFromSettings(RunSettings& s, Reporter& reporter) {
-    notAvailable("Single run", s, reporter);
-}
+std::string runSingleFromSettings(RunSettings& s, Reporter& reporter) { return runSingle(s, reporter); }
 
 std::string runMode(RunSettings& s, Reporter& reporter) {
     if (s.showVersion) writeVersion(s, reporter);

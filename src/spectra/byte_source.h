@@ -89,19 +89,19 @@ class MemoryBytes : public ByteSource {
     std::string_view bytes_;
 };
 
-// A file opened for binary reading; open() returns false (errno kept) when it cannot be opened.
+// A file opened for binary reading; open() returns false when it cannot be opened.
 class FileBytes : public ByteSource {
   public:
     bool open(const std::string& name);
+    // The reason of a failed open (errno, never 0).
+    int status() const { return status_; }
     std::uint64_t size() const override { return size_; }
     bool read(std::uint64_t offset, std::size_t n, void* dest) override;
 
   private:
     std::ifstream in_;
     std::uint64_t size_ = 0;
+    int status_ = 0;
 };
-
-// The status of the last failed open (errno), never 0.
-int lastOpenStatus();
 
 }  // namespace kesh

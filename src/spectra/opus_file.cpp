@@ -206,7 +206,7 @@ void readOpusValues(ByteSource& bytes, const std::string& name, SpcHeader& heade
 
 void readOpusHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, lastOpenStatus());
+    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
     parseOpusHeader(file, name, header, reporter);
 }
 
@@ -215,7 +215,7 @@ void readOpusRegion(const std::string& name, SpcHeader& header, std::vector<floa
     const double requestedFirst = header.ffirst;
     const double requestedLast = header.flast;
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, lastOpenStatus());
+    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
     parseOpusHeader(file, name, header, reporter);
     readOpusValues(file, name, header, values, reporter);
     applyRegionRule(requestedFirst, requestedLast, header, values, reporter);

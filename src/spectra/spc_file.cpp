@@ -131,7 +131,7 @@ void readSpcSubfile(ByteSource& bytes, const std::string& name, int subfile, Spc
 
 void readSpcHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Cannot open file " + name, lastOpenStatus());
+    if (!file.open(name)) reporter.fail("Cannot open file " + name, file.status());
     header = parseSpcHeader(file, name, reporter);
 }
 
@@ -140,7 +140,7 @@ void readSpcRegion(const std::string& name, int subfile, SpcHeader& header, std:
     const double requestedFirst = header.ffirst;
     const double requestedLast = header.flast;
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, lastOpenStatus());
+    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
     readSpcSubfile(file, name, subfile, header, values, reporter);
     applyRegionRule(requestedFirst, requestedLast, header, values, reporter);
 }
@@ -163,7 +163,9 @@ std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, st
     header.ftflgs = 0;
     header.fnsub = 1;
     const std::int32_t npts = std::max<std::int32_t>(header.fnpts, 0);
-    if (!log.empty()) header.flogoff = static_cast<std::int32_t>(SpcHeader::kSize + subfileStride(header));
+    // Without a log the offset is 0: a header taken over from a file that had a log must not point past
+    // the end of the new file.
+    header.flogoff = log.empty() ? 0 : static_cast<std::int32_t>(SpcHeader::kSize + subfileStride(header));
     std::string out;
     out.reserve(SpcHeader::kSize + subfileStride(header) + (log.empty() ? 0 : log.size() + 65));
     appendHeader(out, header);

@@ -17,18 +17,12 @@ namespace kesh {
 
 // ---- byte sources -------------------------------------------------------------------------------------
 
-namespace {
-int openStatus_ = 2;
-}
-
-int lastOpenStatus() { return openStatus_; }
-
 bool FileBytes::open(const std::string& name) {
     errno = 0;
     in_.open(nativePath(name), std::ios::binary);
     if (!in_ || isDirectory(name)) {
-        openStatus_ = errno != 0 ? errno : 2;
-        if (isDirectory(name)) openStatus_ = EISDIR;
+        status_ = errno != 0 ? errno : 2;
+        if (isDirectory(name)) status_ = EISDIR;
         return false;
     }
     in_.seekg(0, std::ios::end);
@@ -178,7 +172,7 @@ int readSubfileNumber(std::string_view text, const std::string& name, Reporter& 
 // fnsub of an SPC file, for the open end of a "#n-" range and a name without selector.
 int spcSubfileCount(const std::string& name, Reporter& reporter) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Cannot open file " + name, lastOpenStatus());
+    if (!file.open(name)) reporter.fail("Cannot open file " + name, file.status());
     std::uint8_t bytes[SpcHeader::kSize];
     if (!file.read(0, sizeof bytes, bytes))
         reporter.fail("Error reading " + name + ": file shorter than the 512-byte SPC header",
@@ -234,7 +228,7 @@ bool spectrumTypeFromBytes(std::string_view first, SpectrumFileType& type) {
 
 SpectrumFileType detectSpectrumType(const std::string& name, Reporter& reporter) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, lastOpenStatus());
+    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
     char first[4] = {};
     SpectrumFileType type = SpectrumFileType::Spc;
     if (!file.read(0, 4, first) || !spectrumTypeFromBytes(std::string_view(first, 4), type)) {

@@ -162,7 +162,9 @@ TEST(RealFft, PublishedRoutinesMatchDirectSumsAndInvertAtAnyLength) {
             const std::vector<double> want = directHalfComplex(signal, n);
             for (int i = 0; i < n; ++i) EXPECT_NEAR(r[i * inc], want[i], 2e-6) << "i=" << i;
             for (int i = 0; i < lenr; ++i) {
-                if (i % inc != 0) EXPECT_EQ(r[i], 99.0f) << "gap element " << i << " touched";
+                if (i % inc != 0) {
+                    EXPECT_EQ(r[i], 99.0f) << "gap element " << i << " touched";
+                }
             }
 
             rfft1b(n, inc, r, lenr, wsave, wsave.size(), work, n, ier, f.reporter);

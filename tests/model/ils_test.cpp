@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fft/real_fft.h"
+#include "model/grid.h"
 #include "support/report.h"
 #include "support/stop.h"
 
@@ -297,11 +298,17 @@ class IlsConvolution : public ::testing::Test {
     static constexpr int kFine = 4096, kCoarse = 1024;
     static constexpr double kStart = 2000.0, kSpan = 40.96;
 
-    void SetUp() override { prepareFft(fft, kFine, kCoarse, reporter); }
+    void SetUp() override {
+        grid.highPoints = kFine, grid.lowPoints = kCoarse;
+        grid.gridStart = kStart, grid.gridSpan = kSpan, grid.gridEnd = kStart + kSpan;
+        grid.highSpacing = kSpan / kFine, grid.lowSpacing = kSpan / kCoarse;
+        grid.referenceWavenumber = kStart + kSpan / 2, grid.referenceIndex = kCoarse / 2 + 1;
+        prepareFft(fft, kFine, kCoarse, reporter);
+    }
 
     std::vector<std::complex<float>> modulation(InstrumentShape s, float resolution) {
         std::vector<std::complex<float>> m;
-        ils_modulation(m, s, resolution, ModulationGrid{kFine, kSpan, kStart + kSpan / 2}, reporter);
+        ils_modulation(m, s, resolution, modulationGrid(grid), reporter);
         return m;
     }
     std::vector<float> convolve(const std::vector<float>& fine, const std::vector<std::complex<float>>& m) {
@@ -321,6 +328,7 @@ class IlsConvolution : public ::testing::Test {
         return t;
     }
 
+    GridState grid;
     std::ostringstream console;
     Reporter reporter{console};
     FftSaveArrays fft;
@@ -345,7 +353,7 @@ TEST_F(IlsConvolution, FlatTransmissionStaysOne) {
             std::vector<float> flat(kFine, 1.0f);
             InstrumentShape used = s;
             if (byDirectFov) {
-                fov_convolve(flat.data(), FineGrid{kFine, kStart, kSpan / kFine}, 0.02f, 0.005f, true);
+                fov_convolve(flat.data(), fineGrid(grid), 0.02f, 0.005f, true);
                 used.fov = 0.0f;
             }
             const std::vector<float> coarse = convolve(flat, modulation(used, 0.1f));

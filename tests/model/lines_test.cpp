@@ -46,8 +46,8 @@ TEST(LineRecord, FortyLittleEndianBytesFieldByField) {
     unsigned char bytes[kLineRecordBytes];
     encodeLineRecord(line, bytes);
     const unsigned char expected[kLineRecordBytes] = {
-        2, 0, 0, 0,  1, 0, 0, 0,  0, 0, 0, 0, 0, 0x42, 0x9F, 0x40,  0, 0, 0x80, 0x3F,  0, 0, 0, 0xC0,
-        0, 0, 0, 0x3F,  0, 0, 0, 0,  0, 0, 0x40, 0x3F,  0, 0, 0xC0, 0x3F};
+        2, 0, 0, 0,    1, 0, 0, 0,    0, 0, 0, 0, 0, 0x42, 0x9F, 0x40, 0, 0, 0x80, 0x3F,
+        0, 0, 0, 0xC0, 0, 0, 0, 0x3F, 0, 0, 0, 0, 0, 0,    0x40, 0x3F, 0, 0, 0xC0, 0x3F};
     EXPECT_EQ(0, std::memcmp(bytes, expected, kLineRecordBytes));
     LineRecord back = decodeLineRecord(bytes);
     EXPECT_EQ(back.molecule, 2);
@@ -101,7 +101,8 @@ TEST(GasCodes, SplitAndFileNames) {
     struct Case {
         int code, molecule, isotope;
         const char* file;
-    } cases[] = {{2, 2, 0, "lines_2"}, {201, 2, 1, "lines_201"}, {100, 100, 0, "lines_100"}, {101, 1, 1, "lines_101"}};
+    } cases[] = {
+        {2, 2, 0, "lines_2"}, {201, 2, 1, "lines_201"}, {100, 100, 0, "lines_100"}, {101, 1, 1, "lines_101"}};
     for (const Case& c : cases) {
         GasCode g = splitGasCode(c.code);
         EXPECT_EQ(g.molecule, c.molecule) << c.code;
@@ -166,6 +167,10 @@ TEST(LineRecordText, FieldsByColumn) {
     EXPECT_FLOAT_EQ(line.widthExponent, 0.75f);
     EXPECT_FLOAT_EQ(line.pressureShift, -0.02f);
 
+    // Lower-case exponent letter.
+    ASSERT_TRUE(parseLineRecord(hitranRecord(2, 1, 2380.5, " 1.420e-19"), line, bad));
+    EXPECT_FLOAT_EQ(line.intensity, 1.42e-19f);
+
     // Molecule 19 with isotope digit 0 takes its isotope from columns 101-103.
     std::string ocs = hitranRecord(19, 0, 2062.5);
     ocs.replace(100, 3, " 12");
@@ -184,8 +189,9 @@ TEST(LineRecordText, FieldsByColumn) {
 
 TEST(LineRecordText, EveryRecordOfTheRealFilesReads) {
     KESH_REQUIRE_SHARED_DATA("linelists");
-    for (const char* name : {"hitemp_CO_4100-4105_crlf.par", "radis_hitran_CO2_fragment.par",
-                             "radis_hitran_CO_fragment.par", "radis_hitran_co2_626_bandhead_4165_4200nm.par"}) {
+    for (const char* name :
+         {"hitemp_CO_4100-4105_crlf.par", "radis_hitran_CO2_fragment.par", "radis_hitran_CO_fragment.par",
+          "radis_hitran_co2_626_bandhead_4165_4200nm.par"}) {
         std::ifstream in(test::sharedData() / "linelists" / name, std::ios::binary);
         ASSERT_TRUE(in) << name;
         LineSelection all = selectLines(in, 5, 0, LineWindow{0, 100000});
@@ -203,8 +209,8 @@ TEST(LineSelection, WindowMoleculeAndIsotope) {
     std::string text = joinRecords({
         hitranRecord(5, 1, 1999.999999), hitranRecord(5, 1, 2000.0), hitranRecord(2, 1, 2000.5),
         hitranRecord(5, 2, 2001.0), hitranRecord(5, 1, 2010.0),  // exactly on the upper bound
-        hitranRecord(5, 1, 2010.000001),                          // ends the reading
-        hitranRecord(5, 1, 2005.0),                               // never reached
+        hitranRecord(5, 1, 2010.000001),                         // ends the reading
+        hitranRecord(5, 1, 2005.0),                              // never reached
     });
     struct Case {
         int molecule, isotope;
@@ -238,7 +244,8 @@ TEST(LineSelection, BadFieldAnywhereInTheReadPartStops) {
 
 TEST(LineSelection, BisectionSelectsWhatAFullScanSelects) {
     KESH_REQUIRE_SHARED_DATA("linelists/hitran_ch4_iso1_2857_3226cm.par");
-    std::ifstream file(test::sharedData() / "linelists" / "hitran_ch4_iso1_2857_3226cm.par", std::ios::binary);
+    std::ifstream file(test::sharedData() / "linelists" / "hitran_ch4_iso1_2857_3226cm.par",
+                       std::ios::binary);
     std::stringstream data;
     data << file.rdbuf();
     LineSelectionOptions scan;
@@ -360,8 +367,9 @@ TEST_F(LineFiles, OpenFailuresStopWithTheirMessages) {
         FAIL() << "no stop";
     } catch (const Stop& stop) {
         EXPECT_FALSE(stop.normal());
-        EXPECT_NE(std::string(stop.what()).find("problem opening line parameter file " + dir.file("missing.par")),
-                  std::string::npos);
+        EXPECT_NE(
+            std::string(stop.what()).find("problem opening line parameter file " + dir.file("missing.par")),
+            std::string::npos);
     }
     std::string file = lineFile("co.par", {hitranRecord(5, 1, 2000.2)});
     try {

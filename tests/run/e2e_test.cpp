@@ -37,10 +37,9 @@ class Kesh5 : public ::testing::Test {
     std::string tracerLog() const { return readText(inst / "tracerLog.txt"); }
     // The working directory as the program sees it, with its trailing separator.
     std::string workText() const { return fs::canonical(work).string() + "/"; }
-    // The status line of a single run, which this build does not hold yet.
-    static std::string singleRunStatus(const std::string& file, const std::string& directory) {
-        return "    1    Single run is not available in this build (parameter file " + file + " in " +
-               directory + ")\n";
+    // The status line of a single run whose parameter file is missing (no such file: status 2).
+    static std::string missingParameterFile(const std::string& file) {
+        return "    2    Error opening prm file " + file + "\n";
     }
 
     test::TempDir dir;
@@ -66,7 +65,7 @@ TEST_F(Kesh5, SlashFormSwitchesOnlyLead) {
 
     r = run({"run.prm", "/v"});  // /v is the second positional argument here
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(status(), singleRunStatus("run.prm", workText()));
+    EXPECT_EQ(status(), missingParameterFile("run.prm"));
 }
 
 TEST_F(Kesh5, HelpShowsTheHelpFileAndStops) {
@@ -119,7 +118,7 @@ TEST_F(Kesh5, ElevenLineConfigurationStopsWithCode1002) {
     EXPECT_FALSE(fs::exists(work / "kesh5.out"));
 }
 
-// Whether the error of the (not yet built) single run reaches the log tells the tracer level in force.
+// Whether the missing parameter file reaches the log tells the tracer level in force.
 TEST_F(Kesh5, TraceLevelSwitchAgainstConfiguration) {
     struct Case {
         std::string level, cfgLevel;
@@ -136,8 +135,8 @@ TEST_F(Kesh5, TraceLevelSwitchAgainstConfiguration) {
         fs::remove(inst / "tracerLog.txt");
         auto r = run({c.level, "-in:run"});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(status(), singleRunStatus("run.prm", workText())) << c.level;
-        EXPECT_EQ(tracerLog().find("Single run is not available") != std::string::npos, c.logged)
+        EXPECT_EQ(status(), missingParameterFile("run.prm")) << c.level;
+        EXPECT_EQ(tracerLog().find("Error opening prm file") != std::string::npos, c.logged)
             << c.level << " with tracerlevel " << c.cfgLevel;
     }
 }
@@ -148,7 +147,7 @@ TEST_F(Kesh5, ParameterFileDirectoryBecomesTheWorkingDirectory) {
     writeText(work / "kesh5.out", "kept");
     auto r = run({"-in:sub/run"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(status(), singleRunStatus("run.prm", "sub/"));
+    EXPECT_EQ(status(), missingParameterFile("run.prm"));
     EXPECT_FALSE(fs::exists(work / "sub" / "kesh5.out"));
     EXPECT_EQ(readText(work / "kesh5.out"), "kept");
 
@@ -158,7 +157,7 @@ TEST_F(Kesh5, ParameterFileDirectoryBecomesTheWorkingDirectory) {
     EXPECT_TRUE(fs::exists(work / "sub" / "kesh5.out"));
 
     r = run({"-in:run"});
-    EXPECT_EQ(status(), singleRunStatus("run.prm", workText()));
+    EXPECT_EQ(status(), missingParameterFile("run.prm"));
 }
 
 TEST_F(Kesh5, EnvironmentTokenInTheParameterFile) {
@@ -181,10 +180,10 @@ TEST_F(Kesh5, PromptForTheParameterFile) {
     auto r = run({}, "myrun\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output.substr(0, kPrompt.size()), kPrompt);
-    EXPECT_EQ(status(), singleRunStatus("myrun.prm", workText()));
+    EXPECT_EQ(status(), missingParameterFile("myrun.prm"));
 
     r = run({}, "");
-    EXPECT_EQ(status(), singleRunStatus("kesh5.prm", workText()));
+    EXPECT_EQ(status(), missingParameterFile("kesh5.prm"));
 }
 
 TEST_F(Kesh5, UnreadableNumberIsAConversionStop) {

@@ -96,6 +96,7 @@ TEST(SpcWriter, SingleSubfileRoundTrip) {
     CapturedReporter r;
     const std::string name = dir.file("single.spc");
     SpcHeader h = writerHeader(1000, 600.0, 4000.0);
+    h.flogoff = 7648;  // left over from a header read from a file with a log
     auto values = ramp(1000, -1.5f, 0.37f);
     writeSpcFile(name, h, values, "", r.reporter);
     EXPECT_EQ(h.fnsub, 1);
@@ -111,6 +112,7 @@ TEST(SpcWriter, SingleSubfileRoundTrip) {
     EXPECT_EQ(read.ffirst, 600.0);
     EXPECT_EQ(read.flast, 4000.0);
     EXPECT_EQ(read.comment(), "Fitted spectrum");
+    EXPECT_EQ(read.flogoff, 0);
     EXPECT_EQ(r.console.str(), "");
 }
 

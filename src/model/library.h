@@ -1,0 +1,57 @@
+#pragma once
+// Library (reference) spectra: a measured absorbance spectrum of a substance turned into an optical-depth
+// sub-spectrum on the fine calculation grid.
+//
+// libraryScaling and resampleLibrary are the kernels (numbers in, numbers out); library_xs is the thin
+// layer that reads the file and calls them.
+#include <string>
+#include <vector>
+
+namespace kesh {
+
+class Reporter;
+struct LibrarySpectrum;  // input/parameter_set.h
+struct GasLayer;
+struct GridState;  // model/grid.h
+
+// The fine grid a library spectrum is resampled onto.
+struct LibraryGrid {
+    int highPoints = 0;      // N, a power of two
+    double gridStart = 0.0;  // nu0, cm-1
+    double gridSpan = 0.0;   // Span, cm-1; the grid ends at nu0 + Span
+};
+
+LibraryGrid libraryGrid(const GridState& grid);
+
+// The factor F that turns the library's absorbance, recorded over referencePath (m) at referencePressure
+// (atm) and referenceTemperature (K), into optical depth per unit of unit (see library_xs) over the layer's
+// path (cm) at its pressure (atm) and temperature (K): F = x1/L x 100/ln 10 x x2/p x T/x3, times the unit
+// factor ("mf" 1e-6, "%" 1e-4, "ppm" 1, "ppb" 1e3, "ppt" 1e6, "atm" 1e-6 p, "pa" 1e-6 p 101325, "mb"
+// 1e-6 p 1013.25, "torr" 1e-6 p 760). Any other unit word prints " Unrecognised concentration unit: " and
+// the word on the console and stops.
+double libraryScaling(float referencePath, float referencePressure, float referenceTemperature,
+                      float pressure, float temperature, float path, const std::string& unit,
+                      Reporter& reporter);
+
+// Resamples count values of spacing h whose first point lies at firstX onto the N points of the fine grid
+// (out is resized to N) by Fourier interpolation: the data are aligned with the grid start (zeros below
+// the first point, zeros after the last up to the grid end), moved by the sub-grid offset and by the
+// model's wavenumber shift (cm-1) through a phase ramp, and their harmonics carried over to the grid's
+// length. Values keep their scale, so band areas and positions are kept. Transforms of lengths other than a
+// power of two are done by the FFTPACK-style routines of fft/real_fft.h.
+void resampleLibrary(const std::vector<float>& values, double firstX, double h, const LibraryGrid& grid,
+                     float shift, std::vector<float>& out, Reporter& reporter);
+
+// Optical depth of one library spectrum on the fine grid for a scale of 1 (out, N values). The file (any
+// spectrum format; "#n" and "@bt" selectors allowed) is read between nu0 and the grid end less one library
+// step, divided by libraryScaling unless keepAbsorbance is set, and resampled. Reader failures stop as the
+// spectrum readers do.
+void library_xs(std::vector<float>& out, const std::string& libraryFile, float x1, float x2, float x3,
+                float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
+                const LibraryGrid& grid, float shift, Reporter& reporter);
+
+// The same for a library line of a layer of the parameter set.
+void library_xs(std::vector<float>& out, const LibrarySpectrum& library, const GasLayer& layer,
+                const LibraryGrid& grid, float shift, Reporter& reporter);
+
+}  // namespace kesh

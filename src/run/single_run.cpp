@@ -1,0 +1,199 @@
+#include "run/single_run.h"
+
+#include <cstdio>
+
+#include "fft/real_fft.h"
+#include "model/line_by_line_source.h"
+#include "support/files.h"
+#include "support/report.h"
+#include "support/run_settings.h"
+#include "support/stop.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+namespace {
+
+std::string twoDigits(int v) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%02d", v);
+    return buffer;
+}
+
+// A label in column 1 and the text from column 30.
+std::string labelled(std::string_view label, std::string_view text) {
+    return padRight(label, 29) + std::string(text);
+}
+
+std::string fixedFields(std::string_view label, std::initializer_list<double> values, int decimals) {
+    std::string line = padRight(label, 29);
+    bool first = true;
+    for (double v : values) {
+        if (!first) line += "     ";
+        line += formatFixed(v, 10, decimals);
+        first = false;
+    }
+    return line;
+}
+
+std::string fileNamePart(std::string_view name) {
+    const std::string_view t = trimRight(name);
+    const std::size_t cut = lastSeparator(t);
+    return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
+}
+
+LayerGrid layerGrid(const GridState& g) {
+    LayerGrid l;
+    l.lowPoints = g.lowPoints;
+    l.highPoints = g.highPoints;
+    l.lowSpacing = g.lowSpacing;
+    l.highSpacing = g.highSpacing;
+    l.gridSpan = g.gridSpan;
+    l.gridStart = g.gridStart;
+    l.gridEnd = g.gridEnd;
+    l.referenceWavenumber = g.referenceWavenumber;
+    l.outputPoints = g.outputPoints;
+    l.firstOutputIndex = g.firstOutputIndex;
+    l.lastOutputIndex = g.lastOutputIndex;
+    l.referenceIndex = g.referenceIndex;
+    return l;
+}
+
+void noFitStage(RunContext& context) { context.reporter.fail("fitting is not available in this build", 1); }
+
+}  // namespace
+
+FitStage& fitStage() {
+    static FitStage stage = noFitStage;
+    return stage;
+}
+
+std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,
+                                            const LocalTime& t, int currentSubfile) {
+    std::vector<std::string> lines;
+    lines.push_back(padRight(settings.versionText, 30) + "    Run " + twoDigits(t.day) + "/" +
+                    twoDigits(t.month) + "/" + formatInteger(t.year, 4) + "  " + twoDigits(t.hour) + ":" +
+                    twoDigits(t.minute));
+    lines.push_back("");
+    std::string fit = labelled("Fitfile", trimRight(params.measuredSpectrumName));
+    if (currentSubfile >= 2 || settings.multiMode) fit += " subfile " + std::to_string(currentSubfile);
+    lines.push_back(fit);
+    lines.push_back(labelled("Input", trimRight(settings.parameterFile)));
+    lines.push_back(labelled("Comment", trimRight(params.title)));
+    lines.push_back(labelled("Output", std::string(trimRight(settings.workingDirectory)) +
+                                           std::string(trimRight(params.runName)) + ".*"));
+    lines.push_back(labelled("Bgndfile", trimRight(params.backgroundSpectrumName)));
+    lines.push_back("");
+    return lines;
+}
+
+std::vector<std::string> housekeepingRegion(const RunSettings& settings, const ParameterSet& params,
+                                            const GridState& grid) {
+    std::vector<std::string> lines;
+    lines.push_back(fixedFields("Output region +/- extension",
+                                {params.regionLow, params.regionHigh, params.regionExtension}, 3));
+    lines.push_back(fixedFields("Full calculation region", {grid.gridStart, grid.gridEnd}, 3));
+    lines.push_back(fixedFields("Grid (high, low)", {grid.highSpacing, grid.lowSpacing}, 6));
+    lines.push_back(padRight("Npts (high, low, out)", 29) + formatInteger(grid.highPoints, 10) + "     " +
+                    formatInteger(grid.lowPoints, 10) + "     " + formatInteger(grid.outputPoints, 10));
+    const auto apodisationLine = [&](std::string_view label, int code) {
+        std::string line = padRight(label, 31) + std::string(trimRight(apodisationName(code)));
+        return padRight(line, 44) + formatFixed(params.resoln, 10, 3);
+    };
+    lines.push_back(apodisationLine("Apodisation, fit resolution", params.apodisation));
+    if (grid.reapodise)
+        lines.push_back(apodisationLine("*****Warning: Reapodised from ", params.measuredApodisation));
+    lines.push_back(padRight("Init_shift, SNR", 29) + formatFixed(params.shift, 10, 3) + "     " +
+                    formatFixed(params.snr, 10, 0));
+    lines.push_back(fixedFields("FOV, eff. apod.", {params.fov * 1000.0, params.fap}, 3));
+    lines.push_back(fixedFields("phase, misalignment", {params.phase, params.malign}, 3));
+    lines.push_back(fixedFields("sym1, sym2", {params.sym1, params.sym2}, 3));
+    lines.push_back(padRight("pressure shift, FOVshift", 29) + formatLogical(settings.pshift, 10) + "     " +
+                    formatLogical(settings.fovshift, 10));
+    lines.push_back(padRight("Voigt vary, width, cutoff", 29) + formatFixed(settings.voigt_vary, 10, 1) +
+                    "     " + formatFixed(settings.voigt_width, 10, 1) + "     " +
+                    formatScientific(settings.voigt_cutoff, 10, 1));
+    lines.push_back(padRight("FOV by FT ", 29) + formatLogical(settings.FOVbyFT, 10));
+    lines.push_back(fixedFields("Grid per atm ", {settings.sigmaperatm}, 3));
+    lines.push_back("");
+    return lines;
+}
+
+std::string runSingle(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
+                      SingleRunState& state) {
+    const LocalTime runTime = reporter.now();
+    ParameterSet& params = state.params;
+    readParameterFile(settings.parameterFile, overrides, settings, params, reporter);
+    reporter.log(severity::Info,
+                 "Start  " + std::string(trimRight(params.measuredSpectrumName)) + " " +
+                     std::string(trimRight(settings.parameterFile)),
+                 code::Success);
+
+    // The housekeeping file of the previous run is closed and replaced by this run's.
+    if (state.housekeepingFile.is_open()) state.housekeepingFile.close();
+    const std::string hkpName =
+        std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
+    state.housekeepingFile.open(nativePath(hkpName), std::ios::out | std::ios::trunc);
+    Housekeeping housekeeping(reporter, state.housekeepingFile.is_open() ? &state.housekeepingFile : nullptr);
+    const auto flush = [&] {
+        if (state.housekeepingFile.is_open()) state.housekeepingFile.flush();
+    };
+    for (const std::string& line : housekeepingHeader(settings, params, runTime, state.currentSubfile))
+        housekeeping.line(line);
+
+    GridState& grid = state.grid;
+    model_grid(params, settings, grid, reporter);
+    FftSaveArrays fft;
+    prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
+    for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping.line(line);
+    flush();
+
+    const LayerGrid lgrid = layerGrid(grid);
+    LineByLineSource source(settings, params, lgrid, housekeeping, reporter);
+    LayerModel model(settings, params, lgrid, fft, reporter, source, housekeeping, state.store);
+    if (state.recomputeCrossSections || !state.store.complete() ||
+        static_cast<int>(state.store.tau.size()) != model.layout().ncomp) {
+        std::vector<float> pressures, temperatures;
+        for (const GasLayer& layer : params.layers) {
+            pressures.push_back(layer.pressure);
+            temperatures.push_back(layer.temperature);
+        }
+        model.layer_cross_sections(pressures, temperatures, params.simulationFile);
+        flush();
+    }
+
+    if (params.maxIterations > 0) {
+        RunContext context{settings, params, grid, model, fft, housekeeping, state, reporter};
+        fitStage()(context);
+    } else {
+        // Every simulation of the run draws from one generator seeded with the seconds since midnight.
+        NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));
+        const std::vector<float> initial = model.initialParameters();
+        const std::string runName(trimRight(params.runName));
+        const std::string directory(trimRight(settings.workingDirectory));
+        if (params.maxIterations == 0) {
+            write_simulation(model, initial, directory + runName, noise, settings, params, fft, reporter);
+        } else {
+            for (int i = 1; i <= -params.maxIterations; ++i) {
+                params.runName = runName + "_" + std::to_string(i);
+                write_simulation(model, initial, directory + params.runName, noise, settings, params, fft,
+                                 reporter);
+            }
+        }
+    }
+    flush();
+    fft.release();
+
+    const std::string finish = "Finish " + fileNamePart(params.measuredSpectrumName) + " - no error";
+    reporter.log(severity::Info, finish, code::Success);
+    reporter.writeReturnStatus(finish, code::Success);
+    return params.measuredSpectrumName;
+}
+
+std::string runSingle(RunSettings& settings, Reporter& reporter) {
+    SingleRunState state;
+    return runSingle(settings, reporter, overridesFrom(settings), state);
+}
+
+}  // namespace kesh

@@ -1,0 +1,64 @@
+#pragma once
+// One run: read the parameter file, set up the grids and transforms, write the housekeeping header, compute
+// the cross sections, then fit (maxIterations > 0) or write the simulation(s), and report the end.
+//
+// The housekeeping lines go to the run's housekeeping file (results directory + run name + ".hkp") and to
+// the console, line by line in that order.
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "input/parameter_set.h"
+#include "model/grid.h"
+#include "model/layer_model.h"
+#include "support/batch_state.h"
+#include "support/report.h"
+
+namespace kesh {
+
+class Reporter;
+struct RunSettings;
+struct FftSaveArrays;
+
+// What outlives one run: the batch modes keep it from run to run.
+struct SingleRunState {
+    bool recomputeCrossSections = true;  // cleared by the batch modes when the layers have not changed
+    int currentSubfile = 0;              // subfile being processed (0 or 1 for a plain file)
+    CrossSectionStore store;             // optical depths of the last computed cross sections
+    std::ofstream housekeepingFile;      // stays open until the next run replaces it
+    ParameterSet params;                 // of the last run
+    GridState grid;                      // of the last run
+    BatchState* batch = nullptr;         // the batch of this run (CSV file, run counts); null outside one
+};
+
+// Everything the fit stage of a run works with.
+struct RunContext {
+    RunSettings& settings;
+    ParameterSet& params;
+    const GridState& grid;
+    LayerModel& model;
+    FftSaveArrays& fft;
+    Housekeeping& housekeeping;
+    SingleRunState& state;
+    Reporter& reporter;
+};
+
+// The fit driver of a run (maxIterations > 0). The single run calls this hook; the default stops with
+// "fitting is not available in this build".
+using FitStage = std::function<void(RunContext&)>;
+FitStage& fitStage();
+
+// The header and region lines of the housekeeping output (exposed for the tests).
+std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,
+                                            const LocalTime& runTime, int currentSubfile);
+std::vector<std::string> housekeepingRegion(const RunSettings& settings, const ParameterSet& params,
+                                            const GridState& grid);
+
+// One run with the given overrides (those of the command line or of a batch row). Returns the measured
+// spectrum name for the closing line. Ends with the return status "Finish <file> - no error" (code 0).
+std::string runSingle(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
+                      SingleRunState& state);
+// The same with the command line's overrides and a state of its own.
+std::string runSingle(RunSettings& settings, Reporter& reporter);
+
+}  // namespace kesh

@@ -1,0 +1,192 @@
+#include "model/library.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "common/test_util.h"
+#include "input/parameter_set.h"
+#include "spectra/spc_file.h"
+#include "support/report.h"
+#include "support/stop.h"
+
+namespace kesh {
+namespace {
+
+// Fine grid: 2048 points of 0.01 cm-1 from 2000 cm-1.
+const LibraryGrid kGrid{2048, 2000.0, 20.48};
+
+struct Band {
+    double area = 0.0;    // integral of the values, cm-1
+    double centre = 0.0;  // first moment / area, cm-1
+};
+
+Band measure(const std::vector<float>& v, double first, double step) {
+    Band b;
+    double moment = 0.0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        b.area += v[i] * step;
+        moment += v[i] * step * (first + i * step);
+    }
+    b.centre = moment / b.area;
+    return b;
+}
+
+// A Gaussian absorbance band (peak 0.8, 1/e half width 0.4 cm-1) sampled from first with step h.
+std::vector<float> gaussianBand(double first, double h, int n, double centre) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) {
+        const double x = (first + i * h - centre) / 0.4;
+        v[i] = static_cast<float>(0.8 * std::exp(-x * x));
+    }
+    return v;
+}
+const double kBandArea = 0.8 * 0.4 * std::sqrt(M_PI);
+
+class LibraryXs : public ::testing::Test {
+  protected:
+    std::string writeLibrary(const std::string& file, double first, double h, int n, double centre) {
+        SpcHeader header;
+        initSpcHeader(header);
+        header.fnpts = n;
+        header.ffirst = first;
+        header.flast = first + (n - 1) * h;
+        header.fxtype = 1;
+        header.fytype = 2;  // absorbance
+        const std::string name = dir.file(file);
+        writeSpcFile(name, header, gaussianBand(first, h, n, centre), "", reporter);
+        return name;
+    }
+
+    test::TempDir dir;
+    std::ostringstream console;
+    Reporter reporter{console};
+};
+
+// Reference spectra on grids coarser and finer than the fine grid, not aligned with it, starting below or
+// above its start, all keep the band's area and position. When the span is not a whole number of library
+// steps the resampled data are stretched by up to one library step over the span, which bounds both.
+TEST_F(LibraryXs, ResamplingKeepsBandAreaAndPosition) {
+    struct Case {
+        double first, h;
+        int n;
+        double centre;
+    };
+    const Case cases[] = {
+        {1990.013, 0.05, 1600, 2010.3},     // coarser, sub-grid offset
+        {1995.0021, 0.004, 8000, 2007.77},  // finer: work length beyond the grid
+        {2005.02, 0.0625, 500, 2012.0},     // starts above the grid: zeros below its first point
+        {2000.0, 0.01, 3000, 2009.5},       // the grid itself
+        {1990.013, 0.04, 2000, 2015.1},     // a whole number of steps in the span, sub-grid offset
+        {1990.013, 0.04, 700, 2012.0},      // the same, ending inside the window: zeros after its last point
+    };
+    for (const Case& c : cases) {
+        const std::string name = writeLibrary("band.spc", c.first, c.h, c.n, c.centre);
+        std::vector<float> out;
+        // Keep the absorbance: the resampling alone.
+        library_xs(out, name, 1.0f, 1.0f, 296.0f, 1.0f, 296.0f, 100.0f, "ppm", true, kGrid, 0.0f, reporter);
+        ASSERT_EQ(out.size(), 2048u);
+        const Band b = measure(out, kGrid.gridStart, 0.01);
+        const bool wholeSteps = std::fabs(std::remainder(kGrid.gridSpan / c.h, 1.0)) < 1e-9;
+        const double stretch = wholeSteps ? 0.0 : c.h / kGrid.gridSpan;
+        EXPECT_NEAR(b.area, kBandArea, (stretch + 1e-4) * kBandArea) << c.h;
+        EXPECT_NEAR(b.centre, c.centre, stretch * (c.centre - kGrid.gridStart) + 1e-3) << c.h;
+        // The peak value too: resampling keeps the scale of the values.
+        EXPECT_NEAR(*std::max_element(out.begin(), out.end()), 0.8f, 0.01f) << c.h;
+        if (c.first > kGrid.gridStart) {
+            for (int i = 0; i < 400; ++i) ASSERT_NEAR(out[i], 0.0f, 2e-3) << i;
+        }
+    }
+}
+
+TEST_F(LibraryXs, ScalingTurnsAbsorbanceIntoOpticalDepthPerUnit) {
+    const std::string name = writeLibrary("band.spc", 1990.0, 0.05, 1000, 2010.0);
+    // Recorded over 2 m at 1 atm and 296 K; the layer: 50 cm at 0.5 atm and 250 K.
+    std::vector<float> kept, scaled;
+    library_xs(kept, name, 2.0f, 1.0f, 296.0f, 0.5f, 250.0f, 50.0f, "ppm", true, kGrid, 0.0f, reporter);
+    library_xs(scaled, name, 2.0f, 1.0f, 296.0f, 0.5f, 250.0f, 50.0f, "ppm", false, kGrid, 0.0f, reporter);
+    const double f = 2.0 / 50.0 * 100.0 / std::log(10.0) * 1.0 / 0.5 * 250.0 / 296.0;
+    EXPECT_NEAR(measure(scaled, 2000.0, 0.01).area * f, measure(kept, 2000.0, 0.01).area, 1e-4);
+
+    // The same through a parameter-set library line.
+    LibrarySpectrum line;
+    line.libraryFile = name;
+    line.libraryUnit = "ppm";
+    line.referencePath = 2.0f, line.referencePressure = 1.0f, line.referenceTemperature = 296.0f;
+    GasLayer layer;
+    layer.pressure = 0.5f, layer.temperature = 250.0f, layer.pathLength = 50.0f;
+    std::vector<float> fromLine;
+    library_xs(fromLine, line, layer, kGrid, 0.0f, reporter);
+    EXPECT_EQ(fromLine, scaled);
+}
+
+// Every unit gives the optical depth of one unit of itself: the factors relative to ppm are the number of
+// ppm one unit stands for in a layer at pressure p.
+TEST_F(LibraryXs, UnitsAgreeWithTheirPartsPerMillion) {
+    const float p = 0.8f;
+    struct Case {
+        const char* unit;
+        double ppmPerUnit;
+    };
+    const Case cases[] = {{"mf", 1e6},
+                          {"%", 1e4},
+                          {"ppm", 1.0},
+                          {"ppb", 1e-3},
+                          {"ppt", 1e-6},
+                          {"atm", 1e6 / p},
+                          {"pa", 1e6 / (p * 101325.0)},
+                          {"mb", 1e6 / (p * 1013.25)},
+                          {"torr", 1e6 / (p * 760.0)}};
+    const double ppm = libraryScaling(1.0f, 1.0f, 296.0f, p, 296.0f, 100.0f, "ppm", reporter);
+    for (const Case& c : cases) {
+        const double f = libraryScaling(1.0f, 1.0f, 296.0f, p, 296.0f, 100.0f, c.unit, reporter);
+        EXPECT_NEAR(ppm / f / c.ppmPerUnit, 1.0, 1e-6) << c.unit;
+    }
+}
+
+TEST_F(LibraryXs, UnknownUnitStops) {
+    const std::string name = writeLibrary("band.spc", 1990.0, 0.05, 1000, 2010.0);
+    std::vector<float> out;
+    EXPECT_THROW(
+        library_xs(out, name, 1.0f, 1.0f, 296.0f, 1.0f, 296.0f, 100.0f, "ppmv", false, kGrid, 0.0f, reporter),
+        Stop);
+    EXPECT_EQ(console.str(), "  Unrecognised concentration unit: ppmv\n");
+}
+
+// The model's wavenumber shift moves the library up by the shift; the instrument line shape's shift, which
+// moves everything down by the same amount, then leaves library spectra where they were recorded.
+TEST_F(LibraryXs, ShiftMovesTheLibraryUp) {
+    const std::string name = writeLibrary("band.spc", 1990.013, 0.05, 1600, 2010.3);
+    std::vector<float> still, moved;
+    library_xs(still, name, 1.0f, 1.0f, 296.0f, 1.0f, 296.0f, 100.0f, "ppm", true, kGrid, 0.0f, reporter);
+    library_xs(moved, name, 1.0f, 1.0f, 296.0f, 1.0f, 296.0f, 100.0f, "ppm", true, kGrid, 0.137f, reporter);
+    EXPECT_NEAR(measure(moved, 2000.0, 0.01).centre - measure(still, 2000.0, 0.01).centre, 0.137, 1e-3);
+}
+
+// A real absorbance spectrum (benzene film, 1.93 cm-1 steps) resampled to 0.05 cm-1 over its C-H stretch
+// bands keeps their area and centre.
+TEST_F(LibraryXs, RealReferenceSpectrumKeepsItsBands) {
+    KESH_REQUIRE_SHARED_DATA("spectra/spc/scp_BENZENE.SPC");
+    const std::string name = (test::sharedData() / "spectra/spc/scp_BENZENE.SPC").string();
+    const LibraryGrid grid{4096, 2950.0, 204.8};
+    std::vector<float> out;
+    library_xs(out, name, 1.0f, 1.0f, 296.0f, 1.0f, 296.0f, 100.0f, "ppm", true, grid, 0.0f, reporter);
+
+    SpcHeader header;
+    std::vector<float> original;
+    readSpectrumHeader(name, header, reporter);
+    const double h = (header.flast - header.ffirst) / (header.fnpts - 1);
+    header.ffirst = 2950.0;
+    header.flast = 2950.0 + 204.8 - h;
+    readSpectrumRegion(name, 1, header, original, reporter);
+    const double firstX = 449.43 + std::lround((2950.0 - 449.43) / h) * h;
+    const Band want = measure(original, firstX, h);
+    const Band got = measure(out, 2950.0, 0.05);
+    EXPECT_NEAR(got.area, want.area, 0.01 * want.area);
+    EXPECT_NEAR(got.centre, want.centre, 0.5);
+}
+
+}  // namespace
+}  // namespace kesh
