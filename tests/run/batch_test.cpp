@@ -363,5 +363,54 @@ TEST(BatchProgram, ScriptedListBatch) {
     EXPECT_NE(r.output.find(" End of file list\n"), std::string::npos) << r.output;
 }
 
+// Simulation runs of the real program: the layer summary that the cross-section calculation writes shows
+// which runs computed them.
+TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* list;
+        const char* answers;
+        int computed;
+        const char* lastPressure;  // in the layer summary of the last computation
+        const char* lastRun;       // a line of the last run's housekeeping
+    } cases[] = {
+        {{"-l"}, "a.spc\nb.spc\nc.spc\n", "out.csv\n0\n1 0 0 0 0\nn\n", 1, "  1013.250", "c.spc\n"},
+        {{"-l"},
+         "a.spc,1000\nb.spc,1000\nc.spc,900\n",
+         "out.csv\n0\n1 0 2 0 0\nn\n",
+         3,
+         "   900.000",
+         "c.spc\n"},
+        {{"-m", "-ff:three.spc#2-"}, "", "n\n", 1, "  1013.250", "three.spc subfile 3\n"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const fs::path inst = dir.path() / "inst";
+        const fs::path work = dir.path() / "work";
+        test::installExamples(inst);
+        fs::create_directories(work);
+        writeText(work / "sim.prm", readText(test::sourceDir() / "tests/run/data/simulation.prm"));
+        for (const char* name : {"a.spc", "b.spc", "c.spc"}) writeMultifile((work / name).string(), 1);
+        writeMultifile((work / "three.spc").string(), 3);
+        writeText(work / "list.txt", c.list);
+        std::vector<std::string> args = {"-in:sim.prm", "-ff:list.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = test::runKesh(work, args, {{"KESH5", inst.string()}}, c.answers);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        int computed = 0;
+        std::size_t at = 0, last = 0;
+        while ((at = r.output.find("P/mb, T/K, path/m", at)) != std::string::npos) {
+            ++computed;
+            last = at++;
+        }
+        EXPECT_EQ(computed, c.computed) << r.output;
+        EXPECT_EQ(r.output.substr(last + 29, 10), c.lastPressure) << r.output;
+        EXPECT_NE(r.output.find(std::string("Fitfile                      ") + c.lastRun), std::string::npos)
+            << r.output;
+        const std::string file = c.args[0] == "-l" ? "c.spc" : "three.spc";
+        EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish " + file + " - no error\n");
+    }
+}
+
 }  // namespace
 }  // namespace kesh
