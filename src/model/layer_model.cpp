@@ -211,7 +211,7 @@ struct LayerModel::Work {
     std::vector<float> coarse;   // N_low scratch
 };
 
-LayerModel::LayerModel(const RunSettings& settings, ParameterSet& params, const LayerGrid& grid,
+LayerModel::LayerModel(const RunSettings& settings, ParameterSet& params, const GridState& grid,
                        FftSaveArrays& fft, Reporter& reporter, CrossSectionSource& source,
                        Housekeeping& housekeeping, CrossSectionStore& store)
     : settings_(settings),

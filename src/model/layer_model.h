@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "input/parameter_set.h"
+#include "model/grid.h"
 
 namespace kesh {
 
@@ -110,23 +111,7 @@ std::vector<ParameterEntry> parameterTable(const ParameterSet& params, const Par
 // The initial parameter vector (the values of parameterTable()).
 std::vector<float> initialParameters(const ParameterSet& params, const ParameterLayout& layout);
 
-// ---- grid, housekeeping, cross-section sources --------------------------------------------------------
-
-// The grid quantities the model reads (filled from the run's grid state).
-struct LayerGrid {
-    int lowPoints = 0;                 // N_low
-    int highPoints = 0;                // N
-    double lowSpacing = 0.0;           // delta_low
-    double highSpacing = 0.0;          // delta
-    double gridSpan = 0.0;             // Span
-    double gridStart = 0.0;            // nu0
-    double gridEnd = 0.0;              // nu0 + Span
-    double referenceWavenumber = 0.0;  // nu_ref
-    int outputPoints = 0;              // N_out
-    int firstOutputIndex = 1;          // 1-based coarse index of the region's lower end
-    int lastOutputIndex = 1;
-    int referenceIndex = 1;
-};
+// ---- housekeeping, cross-section sources ---------------------------------------------------------------
 
 // The run's housekeeping streams: the housekeeping file (when open), then the console.
 class Housekeeping {
@@ -190,7 +175,7 @@ inline constexpr const char* kTempCrossSectionFile = "temp_xsfile.spc";
 
 class LayerModel {
   public:
-    LayerModel(const RunSettings& settings, ParameterSet& params, const LayerGrid& grid, FftSaveArrays& fft,
+    LayerModel(const RunSettings& settings, ParameterSet& params, const GridState& grid, FftSaveArrays& fft,
                Reporter& reporter, CrossSectionSource& source, Housekeeping& housekeeping,
                CrossSectionStore& store);
     ~LayerModel();
@@ -198,7 +183,7 @@ class LayerModel {
     LayerModel& operator=(const LayerModel&) = delete;
 
     const ParameterLayout& layout() const { return layout_; }
-    const LayerGrid& grid() const { return grid_; }
+    const GridState& grid() const { return grid_; }
     const CrossSectionStore& store() const { return store_; }
     // The parameter table for the fit driver (names from the computed cross sections).
     std::vector<ParameterEntry> parameterTable() const;
@@ -261,7 +246,7 @@ class LayerModel {
 
     const RunSettings& settings_;
     ParameterSet& params_;
-    LayerGrid grid_;
+    GridState grid_;
     FftSaveArrays& fft_;
     Reporter& reporter_;
     CrossSectionSource& source_;

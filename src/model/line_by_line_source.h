@@ -7,7 +7,7 @@ namespace kesh {
 
 class LineByLineSource : public CrossSectionSource {
   public:
-    LineByLineSource(const RunSettings& settings, const ParameterSet& params, const LayerGrid& grid,
+    LineByLineSource(const RunSettings& settings, const ParameterSet& params, const GridState& grid,
                      Housekeeping& housekeeping, Reporter& reporter)
         : settings_(settings),
           params_(params),
@@ -21,7 +21,7 @@ class LineByLineSource : public CrossSectionSource {
   private:
     const RunSettings& settings_;
     const ParameterSet& params_;
-    LayerGrid grid_;
+    GridState grid_;
     Housekeeping& housekeeping_;
     Reporter& reporter_;
 };

@@ -106,7 +106,7 @@ int spcYType(int yType) {
 void write_simulation(LayerModel& model, const std::vector<float>& params, const std::string& base,
                       NoiseGenerator& noise, const RunSettings& settings, ParameterSet& parameters,
                       FftSaveArrays& fft, Reporter& reporter) {
-    const LayerGrid& grid = model.grid();
+    const GridState& grid = model.grid();
     const ParameterLayout& layout = model.layout();
     const int n = grid.highPoints;
     const int nlow = grid.lowPoints;

@@ -21,7 +21,9 @@ SingleRun batchSingleRun(RunSettings& s, Reporter& reporter, SingleRunState& sta
     return [&s, &reporter, &state](const ParameterOverrides& overrides, BatchState& batch) {
         state.recomputeCrossSections = batch.recomputeCrossSections;
         state.currentSubfile = batch.currentSubfile;
-        state.batch = &batch;
+        state.batchCsv = batch.csv.is_open() ? &batch.csv : nullptr;
+        state.batchRunCount = batch.batchRunCount;
+        state.saveNamedCopies = batch.saveNamedCopies;
         return runSingle(s, reporter, overrides, state);
     };
 }

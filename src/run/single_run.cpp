@@ -4,6 +4,7 @@
 
 #include "fft/real_fft.h"
 #include "model/line_by_line_source.h"
+#include "run/fit_stage.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -43,31 +44,8 @@ std::string fileNamePart(std::string_view name) {
     return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
 }
 
-LayerGrid layerGrid(const GridState& g) {
-    LayerGrid l;
-    l.lowPoints = g.lowPoints;
-    l.highPoints = g.highPoints;
-    l.lowSpacing = g.lowSpacing;
-    l.highSpacing = g.highSpacing;
-    l.gridSpan = g.gridSpan;
-    l.gridStart = g.gridStart;
-    l.gridEnd = g.gridEnd;
-    l.referenceWavenumber = g.referenceWavenumber;
-    l.outputPoints = g.outputPoints;
-    l.firstOutputIndex = g.firstOutputIndex;
-    l.lastOutputIndex = g.lastOutputIndex;
-    l.referenceIndex = g.referenceIndex;
-    return l;
-}
-
-void noFitStage(RunContext& context) { context.reporter.fail("fitting is not available in this build", 1); }
 
 }  // namespace
-
-FitStage& fitStage() {
-    static FitStage stage = noFitStage;
-    return stage;
-}
 
 std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,
                                             const LocalTime& t, int currentSubfile) {
@@ -149,9 +127,8 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping.line(line);
     flush();
 
-    const LayerGrid lgrid = layerGrid(grid);
-    LineByLineSource source(settings, params, lgrid, housekeeping, reporter);
-    LayerModel model(settings, params, lgrid, fft, reporter, source, housekeeping, state.store);
+    LineByLineSource source(settings, params, grid, housekeeping, reporter);
+    LayerModel model(settings, params, grid, fft, reporter, source, housekeeping, state.store);
     if (state.recomputeCrossSections || !state.store.complete() ||
         static_cast<int>(state.store.tau.size()) != model.layout().ncomp) {
         std::vector<float> pressures, temperatures;
@@ -164,8 +141,12 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     }
 
     if (params.maxIterations > 0) {
-        RunContext context{settings, params, grid, model, fft, housekeeping, state, reporter};
-        fitStage()(context);
+        RunContext context{settings, params, grid, model, fft, housekeeping, state, reporter, runTime};
+        if (state.fitStage) {
+            state.fitStage(context);
+        } else {
+            runFitStage(context);
+        }
     } else {
         // Every simulation of the run draws from one generator seeded with the seconds since midnight.
         NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));

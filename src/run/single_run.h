@@ -11,7 +11,6 @@
 #include "input/parameter_set.h"
 #include "model/grid.h"
 #include "model/layer_model.h"
-#include "support/batch_state.h"
 #include "support/report.h"
 
 namespace kesh {
@@ -21,6 +20,12 @@ struct RunSettings;
 struct FftSaveArrays;
 
 // What outlives one run: the batch modes keep it from run to run.
+struct RunContext;
+
+// The fit stage of a run (maxIterations > 0): by default runFitStage (run/fit_stage.h), the fit driver with
+// its result files; tests put a stand-in here.
+using FitStage = std::function<void(RunContext&)>;
+
 struct SingleRunState {
     bool recomputeCrossSections = true;  // cleared by the batch modes when the layers have not changed
     int currentSubfile = 0;              // subfile being processed (0 or 1 for a plain file)
@@ -28,7 +33,11 @@ struct SingleRunState {
     std::ofstream housekeepingFile;      // stays open until the next run replaces it
     ParameterSet params;                 // of the last run
     GridState grid;                      // of the last run
-    BatchState* batch = nullptr;         // the batch of this run (CSV file, run counts); null outside one
+    // Batch outputs of the fits (list and multi-subfile batches).
+    std::ostream* batchCsv = nullptr;  // the open batch CSV file
+    int batchRunCount = 0;             // runs started in this batch; the CSV header goes before run 1's row
+    bool saveNamedCopies = false;      // keep named copies of the fit result files
+    FitStage fitStage;                 // empty: runFitStage
 };
 
 // Everything the fit stage of a run works with.
@@ -41,12 +50,8 @@ struct RunContext {
     Housekeeping& housekeeping;
     SingleRunState& state;
     Reporter& reporter;
+    LocalTime runTime;  // taken at the start of the run
 };
-
-// The fit driver of a run (maxIterations > 0). The single run calls this hook; the default stops with
-// "fitting is not available in this build".
-using FitStage = std::function<void(RunContext&)>;
-FitStage& fitStage();
 
 // The header and region lines of the housekeeping output (exposed for the tests).
 std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,

@@ -22,7 +22,7 @@ namespace {
 // temperature, scaled by the column amount, so every derivative of the model is smooth.
 class SyntheticSource : public CrossSectionSource {
   public:
-    explicit SyntheticSource(const LayerGrid& grid) : grid_(grid) {}
+    explicit SyntheticSource(const GridState& grid) : grid_(grid) {}
     int gasCalls = 0;
     void gasOpticalDepth(std::vector<float>& tau, const GasRequest& r, std::string& gasName) override {
         ++gasCalls;
@@ -48,12 +48,12 @@ class SyntheticSource : public CrossSectionSource {
     }
 
   private:
-    LayerGrid grid_;
+    GridState grid_;
 };
 
 // A 256-point coarse grid of 0.05 cm-1 from 2000 cm-1 over a 2048-point fine grid.
-LayerGrid smallGrid() {
-    LayerGrid g;
+GridState smallGrid() {
+    GridState g;
     g.lowPoints = 256;
     g.highPoints = 2048;
     g.lowSpacing = 0.05;
@@ -130,7 +130,7 @@ struct Fixture {
     std::ostringstream console;
     Reporter reporter{console};
     RunSettings settings;
-    LayerGrid grid = smallGrid();
+    GridState grid = smallGrid();
     FftSaveArrays fft;
     SyntheticSource source{grid};
     std::ostringstream hkp;

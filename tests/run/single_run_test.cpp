@@ -135,15 +135,13 @@ TEST_F(SingleRun, NegativeIterationsWriteNumberedSimulations) {
 TEST_F(SingleRun, PositiveIterationsCallTheFitStage) {
     editPrm("0                                      ! one simulation", "5");
     int calls = 0;
-    const FitStage saved = fitStage();
-    fitStage() = [&](RunContext& context) {
+    SingleRunState state;
+    state.fitStage = [&](RunContext& context) {
         ++calls;
         EXPECT_EQ(context.model.layout().ncomp, 2);
         EXPECT_EQ(context.params.maxIterations, 5);
     };
-    SingleRunState state;
     runSingle(settings, reporter, overridesFrom(settings), state);
-    fitStage() = saved;
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(fs::exists(work / "sim.spc"));
     EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish  - no error\n");

@@ -1,0 +1,278 @@
+#include "fit/fit_results.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "fit/fit_fixture.h"
+#include "spectra/spc_file.h"
+#include "support/files.h"
+#include "support/stop.h"
+#include "support/text.h"
+
+namespace kesh {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReporterHarness;
+using test::TempDir;
+
+// One complete synthetic fit in dir, written out with the given settings.
+struct WrittenFit {
+    WrittenFit(int fitOutput, int printError) : h(dir) {
+        fs::create_directories(dir.path() / "wd");
+        fs::create_directories(dir.path() / "env");
+        settings.workingDirectory = dir.file("wd") + "/";
+        settings.environmentDirectory = dir.file("env") + "/";
+        settings.parameterFile = "synthetic.prm";
+        settings.outputFile = dir.file("wd/kesh5.out");
+        settings.fit_output = fitOutput;
+        settings.print_error = printError;
+        settings.listMode = true;
+
+        params = test::syntheticParameters();
+        params.measuredSpectrumName = dir.file("wd/meas.spc");
+        params.backgroundSpectrumName = "";
+        params.layers[0].temperatureUnit = "c";
+        params.fov = 0.001f;
+        params.fitFov = true;
+        params.layers[0].fitTemperature = true;
+        params.PBadj = 0.025f;
+        params.shift = 0.01;
+        params.fitShift = true;
+        params.weightingMode = 1;
+        params.weightLow = 2119.0;
+        params.weightHigh = 2119.5;
+
+        // The measured spectrum: the model at known values with a fixed noise sequence.
+        const ParameterLayout counts = makeParameterLayout(params);
+        std::vector<FitParameter> table = buildFitTable(params, test::syntheticNames(), h.reporter);
+        std::vector<float> a(table.size());
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = table[i].value;
+        a[0] = 52.0f;
+        a[1] = 24.0f;
+        a[counts.instrument(Instrument::fov)] = 0.0012f;
+        a[counts.instrument(Instrument::shift)] = 0.03f;
+        a[counts.temperature(0)] = 300.0f;
+        test::SyntheticModel model(grid, counts);
+        std::vector<float> y(grid.npts());
+        model.evaluate(a, y, nullptr, {});
+        std::mt19937 gen(11);
+        std::normal_distribution<float> n(0.0f, 1.0f);
+        for (float& v : y) v = 0.8f * (v + 1e-3f * n(gen));
+        test::writeSpectrum(params.measuredSpectrumName, grid.windowFirst(), grid.lowSpacing, y, h.reporter);
+
+        FitInputs in{settings, params, grid, model, test::syntheticNames(), 1, {}};
+        EXPECT_TRUE(runFit(in, result, h.reporter));
+        FitReportContext c{
+            settings,   params,       grid, model,
+            "20261213", "010203.456", 1,    [&](const std::string& line) { report += line + "\n"; }};
+        c.batchCsv = &csv;
+        c.batchFirstRow = true;
+        c.saveNamedCopies = true;
+        writeFitResults(result, c, h.reporter);
+    }
+
+    // Every file of the working directory: texts as they are, spectra as header fields, log text and values.
+    std::string digest() const {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir.path() / "wd")) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::ostringstream out;
+        for (const fs::path& f : files) {
+            out << "==== " << f.filename().string() << "\n";
+            if (f.extension() != ".spc") {
+                out << test::readText(f);
+                continue;
+            }
+            std::string bytes;
+            readFileBytes(f.string(), bytes);
+            SpcHeader head = SpcHeader::fromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+            out << "comment=" << head.comment() << " ytype=" << int(head.fytype) << " nsub=" << head.fnsub
+                << " npts=" << head.fnpts << " first=" << head.ffirst << " last=" << head.flast << "\n";
+            const std::size_t log = bytes.find("Version = ");
+            if (log != std::string::npos) {
+                std::string text = bytes.substr(log);
+                text = text.substr(0, text.find('\0'));
+                text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+                out << text << (text.empty() || text.back() != '\n' ? "\n" : "");
+            }
+            for (int k = 1; k <= head.fnsub; ++k) {
+                SpcHeader region;
+                std::vector<float> v;
+                readSpcRegion(f.string(), k, region, v, const_cast<Reporter&>(h.reporter));
+                double sum = 0;
+                for (float x : v) sum += x;
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "sub %d: %.6g %.6g ... sum %.6g\n", k, v.front(), v.back(),
+                              sum);
+                out << buf;
+            }
+        }
+        out << "==== report\n" << report << "==== csv\n" << csv.str();
+        return masked(out.str());
+    }
+
+    // The scratch directory's name replaced by "<tmp>".
+    std::string masked(std::string text) const {
+        const std::string tmp = dir.str();
+        for (std::size_t at = text.find(tmp); at != std::string::npos; at = text.find(tmp, at))
+            text.replace(at, tmp.size(), "<tmp>");
+        // The "Spectrum:" line of Last_Result.txt fills the rest of a 256-character name field, so its
+        // blanks depend on the length of the scratch directory's name.
+        return std::regex_replace(text, std::regex("Spectrum: meas\\.spc +Prm File"),
+                                  "Spectrum: meas.spc <blanks> Prm File");
+    }
+
+    TempDir dir;
+    ReporterHarness h;
+    RunSettings settings;
+    ParameterSet params;
+    FitGrid grid = test::syntheticGrid();
+    FitResult result;
+    std::string report;
+    std::ostringstream csv;
+};
+
+// Compares with the checked-in expectation; KESH_UPDATE_EXPECTED=1 rewrites it instead.
+void expectMatches(const std::string& actual, const std::string& name) {
+    const fs::path file = test::sourceDir() / "tests" / "fit" / "expected" / name;
+    if (std::getenv("KESH_UPDATE_EXPECTED")) {
+        fs::create_directories(file.parent_path());
+        test::writeText(file, actual);
+        return;
+    }
+    ASSERT_TRUE(fs::exists(file)) << file;
+    const std::string expected = test::readText(file);
+    EXPECT_EQ(actual, expected) << "differs from " << file;
+}
+
+class FitOutputFiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(FitOutputFiles, MatchExpectation) {
+    WrittenFit fit(GetParam(), 1);
+    expectMatches(fit.digest(), "fit_output_" + std::to_string(GetParam()) + ".txt");
+    if (GetParam() == 1 || GetParam() == 3) {
+        // The text results also go to the KESH5 directory, component columns included.
+        EXPECT_EQ(test::readText(fit.dir.file("env/Last_fit.txt")),
+                  test::readText(fit.dir.file("wd/Last_fit.txt")));
+        EXPECT_EQ(test::readText(fit.dir.file("env/Last_Result.txt")),
+                  test::readText(fit.dir.file("wd/Last_Result.txt")));
+    }
+    EXPECT_FALSE(fs::exists(fit.dir.file("wd/temp.txt")));
+}
+INSTANTIATE_TEST_SUITE_P(FitOutput, FitOutputFiles, ::testing::Values(0, 1, 2, 3));
+
+TEST(FitBatchCsv, ErrorColumnsFollowPrintError) {
+    for (int printError : {0, 2}) {
+        WrittenFit fit(0, printError);
+        expectMatches(fit.masked(fit.csv.str()), "print_error_" + std::to_string(printError) + ".csv");
+    }
+}
+
+// A table with eleven components, one of them fixed, and a fixed parameter after the components.
+FitResult elevenComponents() {
+    FitResult r;
+    r.layout.ncomp = 11;
+    r.layout.nlayers = 1;
+    r.layout.ma = 11 + 2 + kInstrumentCount;
+    for (int k = 0; k < 11; ++k)
+        r.table.push_back({"g" + std::to_string(k + 1), "ppm", 1.0f + k, k != 4, 0.5f, "", false});
+    r.table.push_back({"Press_1", "mb", 1.0f, false, 0.0f, "", false});
+    r.table.push_back({"Tfit_1", "K", 296.0f, true, 2.0f, "", false});
+    for (const char* name : {"shift", "resoln", "fov", "fap", "phase", "sym1", "sym2", "malign", "PBadj",
+                             "zoffset", "ch1per", "ch1phas", "ch1amp", "ch2per", "ch2phas", "ch2amp"})
+        r.table.push_back({name, "", 0.0f, false, 0.0f, "", false});
+    r.table[r.layout.instrument(Instrument::fov)].value = 0.002f;
+    r.table[r.layout.instrument(Instrument::PBadj)].value = 0.025f;
+    const int ma = int(r.table.size());
+    r.covariance = Matrix(ma, ma);
+    for (int i = 0; i < ma; ++i)
+        if (r.table[i].fitted) {
+            r.imask.push_back(i);
+            r.covariance(i, i) = r.table[i].error * r.table[i].error;
+        }
+    r.correlation = Matrix(r.imask.size(), r.imask.size());
+    r.rms = 0.00123f;
+    r.iterations = 7;
+    r.specmax = 0.9f;
+    return r;
+}
+
+TEST(FitReports, FixedEntriesConversionsAndTheNineComponentLimit) {
+    TempDir dir;
+    ReporterHarness h(dir);
+    RunSettings settings;
+    settings.parameterFile = "a.prm";
+    ParameterSet params = test::syntheticParameters();
+    params.measuredSpectrumName = "dir/sub/meas.spc";
+    FitGrid grid = test::syntheticGrid();
+    test::SyntheticModel model(grid, {});
+    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 3, {}, nullptr, false, false};
+
+    const FitResult r = elevenComponents();
+    const std::string log = fitSpcLogText(r, c);
+    EXPECT_EQ(log.substr(0, log.find("comp1")),
+              "Version = KESH5.5.9 151207\r\nSpectrum = meas.spc #3\r\nPrmfile = a.prm\r\n");
+    EXPECT_NE(log.find("comp5 =g5      :    5.0000 (   fixed) ppm\r\n"), std::string::npos);
+    EXPECT_NE(log.find("comp9 =g9      :    9.0000 (  0.5000) ppm\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("g10"), std::string::npos);  // only nine components listed
+    EXPECT_NE(log.find("Press_1  =     1.0000 (fixed) mb\r\n"), std::string::npos);
+    EXPECT_NE(log.find("fov      =     2.0000 (fixed)\r\n"), std::string::npos);
+    EXPECT_NE(log.find("PBadj    =     0.0354 (fixed)\r\n"), std::string::npos);  // 0.05 sin(pi/4)
+    EXPECT_NE(log.find("Tfit_1   =   296.0000 (  2.0000) K\r\nshift"), std::string::npos);
+    EXPECT_NE(log.find("rms = 0.00123000\r\niter =  7\r\n"), std::string::npos);
+
+    const std::vector<std::string> report = fitReportLines(r, c);
+    auto has = [&](const std::string& line) {
+        return std::find(report.begin(), report.end(), line) != report.end();
+    };
+    EXPECT_TRUE(has("   Parameter      value               error     %error"));
+    EXPECT_TRUE(has("   g5            5.0000  ppm          fixed"));
+    EXPECT_TRUE(has("   g2            2.0000  ppm       0.500000    25.000%"));
+    EXPECT_TRUE(has("   Tfit_1     296.00000  K         2.000000     0.676%"));
+    EXPECT_TRUE(has("   resid     0.00123000"));
+    EXPECT_TRUE(has("   iterations         7"));
+    for (const std::string& line : report) EXPECT_EQ(line.find("Press_1"), std::string::npos) << line;
+
+    const std::string result = lastResultText(r, c);
+    EXPECT_NE(result.find("KESH5.5.9 151207     Fit Date: 12/13/2026  01:02\n"), std::string::npos);
+    EXPECT_NE(result.find("Spectrum: meas.spc" + std::string(256 - 8 - 8, ' ') + "     Prm File: a.prm\n"),
+              std::string::npos);
+    EXPECT_NE(result.find("\ng5       : 5 0.5\n"), std::string::npos);
+    EXPECT_NE(result.find("\nTfit_1   : 296 2\n"), std::string::npos);
+    EXPECT_EQ(result.find("Press_1"), std::string::npos);
+    EXPECT_NE(result.find("\nSpecmax  : 0.89999998\nRMSresid : 0.00123000\nIter     :  7\n"),
+              std::string::npos);
+}
+
+TEST(FitReports, SummaryFileThatCannotBeOpenedStops) {
+    TempDir dir;
+    ReporterHarness h(dir);
+    RunSettings settings;
+    settings.workingDirectory = dir.str() + "/";
+    settings.environmentDirectory = dir.str() + "/";
+    settings.outputFile = dir.file("no/such/dir/kesh5.out");
+    settings.fit_output = 1;
+    ParameterSet params = test::syntheticParameters();
+    FitGrid grid = test::syntheticGrid();
+    FitResult r = elevenComponents();
+    r.solution.assign(r.table.size(), 0.0f);
+    r.measured.assign(grid.npts(), 1.0f);
+    r.fitted = r.residual = r.sigma = r.measured;
+    test::SyntheticModel model(grid, r.layout);
+    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 1, {}, nullptr, false, false};
+    EXPECT_THROW(writeFitResults(r, c, h.reporter), Stop);
+    EXPECT_NE(test::readText(dir.file("KeshReturnStatus.txt"))
+                  .find("problem opening summary file " + settings.outputFile),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace kesh
