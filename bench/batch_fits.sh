@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Fits per second over a list batch of 50 simulated spectra.
 #
-#   bench/batch_fits.sh [kesh5 binary] [number of spectra]
+#   bench/batch_fits.sh [kesh5 binary] [number of spectra] [pressure]
 #
 # A scratch installation (a copy of examples/) gets one parameter file that simulates the spectra (CO and
 # N2O, noise at SNR 1000, "maxIterations" -N writes sim_1.spc ... sim_N.spc) and one that fits them from
 # starting amounts 30% off. The list batch then fits every spectrum; the time of that batch alone is
-# reported. Pressure and temperature do not come from the list, so the cross sections are computed once.
+# reported. Pressure and temperature do not come from the list, so the cross sections are computed once;
+# with "pressure" as third argument every list line carries the (unchanged) pressure, and every run
+# computes them again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kesh5=$(realpath "${1:-$root/build/src/run/kesh5}")
 count=${2:-50}
+columns="1 0 0 0 0"
+suffix=""
+if [ "${3:-}" = pressure ]; then
+    columns="1 0 2 0 0"
+    suffix=",1013.25"
+fi
 [ -x "$kesh5" ] || { echo "no kesh5 binary at $kesh5 (build it first)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -50,10 +58,10 @@ EOF
 prm "simulated" "-$count" 1000.0 0.05 100.0 20.0 >sim.prm
 prm "batch fit" 20 0.0 0.0 70.0 26.0 >fit.prm
 "$kesh5" -in:sim.prm </dev/null >sim.log 2>&1 || { cat sim.log; exit 1; }
-for i in $(seq 1 "$count"); do echo "sim_$i.spc"; done >list.txt
+for i in $(seq 1 "$count"); do echo "sim_$i.spc$suffix"; done >list.txt
 
 start=$(date +%s.%N)
-printf 'fits.csv\n0\n1 0 0 0 0\nn\n' | "$kesh5" -l -in:fit.prm -ff:list.txt >fit.log 2>&1 ||
+printf 'fits.csv\n0\n%s\nn\n' "$columns" | "$kesh5" -l -in:fit.prm -ff:list.txt >fit.log 2>&1 ||
     { tail -20 fit.log; exit 1; }
 end=$(date +%s.%N)
 
