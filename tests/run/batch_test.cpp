@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -410,6 +411,75 @@ TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
         const std::string file = c.args[0] == "-l" ? "c.spc" : "three.spc";
         EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish " + file + " - no error\n");
     }
+}
+
+// Real fits: the list of five spectra, two lines with background and pressure columns and one naming a
+// missing file, gives the CSV header block and five rows.
+TEST(BatchProgram, FitsOfAListOfSpectra) {
+    test::TempDir dir;
+    const fs::path inst = dir.path() / "inst";
+    const fs::path work = dir.path() / "work";
+    test::installExamples(inst);
+    fs::create_directories(work);
+    const std::string simulation = readText(test::sourceDir() / "tests/run/data/simulation.prm");
+    auto edited = [&](std::vector<std::pair<std::string, std::string>> edits) {
+        std::string prm = simulation;
+        for (const auto& [from, to] : edits) prm.replace(prm.find(from), from.size(), to);
+        return prm;
+    };
+    // Two noisy simulations (sim_1.spc, sim_2.spc), then a fit from wrong starting amounts.
+    writeText(work / "sim.prm", edited({{"0                                      ! one", "-2 !"},
+                                        {"0.05  0.0  0", "0.05  1000.0  0"}}));
+    writeText(work / "fit.prm",
+              edited({{"0                                      ! one", "20 !"},
+                      {"0.05  0.0  0", "0.0  0.0  0"},
+                      {"100.0  ppm", "70.0  ppm"},
+                      {"20.0  ppm", "26.0  ppm"},
+                      {"\n0\n0.0  0.1  2", "\n1  1.0\n0.0  0.1  2"}}));  // one baseline term
+    const std::map<std::string, std::string> env = {{"KESH5", inst.string()}};
+    ASSERT_EQ(test::runKesh(work, {"-in:sim.prm"}, env).exitCode, 0);
+    {
+        std::ostringstream quiet;
+        Reporter r(quiet);
+        SpcHeader h;
+        initSpcHeader(h);
+        h.fnpts = 1201;
+        h.ffirst = 2150.0;
+        h.flast = 2210.0;
+        writeSpcFile((work / "bg.spc").string(), h, std::vector<float>(1201, 1.0f), "", r);
+    }
+    writeText(work / "list.txt",
+              "sim_1.spc\n"
+              "sim_2.spc, bg.spc, 1013.25\n"
+              "missing.spc\n"
+              "sim_1.spc, bg.spc, 1013.25\n"
+              "sim_2.spc\n");
+    auto r = test::runKesh(work, {"-l", "-in:fit.prm", "-ff:list.txt"}, env, "fits.csv\n0\n1 2 3 0 0\nn\n");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    std::istringstream csv(readText(work / "fits.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 13u) << readText(work / "fits.csv");
+    EXPECT_EQ(lines[1], " CO and N2O simulation");
+    EXPECT_EQ(lines[2], " fit.prm");
+    EXPECT_EQ(lines[6],
+              "Filename,Bgnd,Press(1),Temp(1),Path(1),CO,err_CO,N2O,err_N2O,poly1,specmax,rms,#iter");
+    const char* rows[] = {"sim_1.spc,,", "sim_2.spc,bg.spc,", "missing.spc does not exist",
+                          "sim_1.spc,bg.spc,", "sim_2.spc,bg.spc,"};
+    for (int k = 0; k < 5; ++k) {
+        const std::string& row = lines[7 + k];
+        EXPECT_EQ(row.rfind(rows[k], 0), 0u) << row;
+        if (k == 2) continue;
+        // CO and N2O from the starting 70 and 26 ppm back to the simulated 100 and 20 ppm (errors about 0.1).
+        std::vector<std::string> f = listFields(row, 12);
+        EXPECT_NEAR(std::stof(f[5]), 100.0f, 0.6f) << row;
+        EXPECT_NEAR(std::stof(f[7]), 20.0f, 0.4f) << row;
+    }
+    // A background of ones changes nothing: the same spectrum fits the same with and without it.
+    EXPECT_EQ(lines[7].substr(lines[7].find(",,") + 2), lines[10].substr(lines[10].find("bg.spc,") + 7));
+    EXPECT_EQ(lines[8].substr(lines[8].find("bg.spc,") + 7), lines[11].substr(lines[11].find("bg.spc,") + 7));
+    EXPECT_EQ(lines[12], "");
 }
 
 }  // namespace
