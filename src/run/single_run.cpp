@@ -44,7 +44,6 @@ std::string fileNamePart(std::string_view name) {
     return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
 }
 
-
 }  // namespace
 
 std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,

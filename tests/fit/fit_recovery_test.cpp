@@ -79,8 +79,8 @@ struct RunState {
         model_grid(params, settings, grid, reporter);
         prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
         source = std::make_unique<LineByLineSource>(settings, params, grid, housekeeping, reporter);
-        model = std::make_unique<LayerModel>(settings, params, grid, fft, reporter, *source,
-                                             housekeeping, store);
+        model =
+            std::make_unique<LayerModel>(settings, params, grid, fft, reporter, *source, housekeeping, store);
         std::vector<float> pr, te;
         for (const GasLayer& l : params.layers) {
             pr.push_back(l.pressure);
