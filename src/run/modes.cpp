@@ -1,11 +1,10 @@
 #include "run/modes.h"
 
+#include <fstream>
+
 #include "run/batch.h"
 #include "run/single_run.h"
 #include "spectra/spectrum_info.h"
-
-#include <fstream>
-
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -19,11 +18,7 @@ namespace {
 // repeat can reuse the cross sections of the run before.
 SingleRun batchSingleRun(RunSettings& s, Reporter& reporter, SingleRunState& state) {
     return [&s, &reporter, &state](const ParameterOverrides& overrides, BatchState& batch) {
-        state.recomputeCrossSections = batch.recomputeCrossSections;
-        state.currentSubfile = batch.currentSubfile;
-        state.batchCsv = batch.csv.is_open() ? &batch.csv : nullptr;
-        state.batchRunCount = batch.batchRunCount;
-        state.saveNamedCopies = batch.saveNamedCopies;
+        state.batch = &batch;
         return runSingle(s, reporter, overrides, state);
     };
 }
