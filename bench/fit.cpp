@@ -55,20 +55,8 @@ struct Run {
         kesh::readParameterFile(prmFile.string(), kesh::ParameterOverrides{}, settings, params, reporter);
         kesh::model_grid(params, settings, grid, reporter);
         kesh::prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        lg.lowPoints = grid.lowPoints;
-        lg.highPoints = grid.highPoints;
-        lg.lowSpacing = grid.lowSpacing;
-        lg.highSpacing = grid.highSpacing;
-        lg.gridSpan = grid.gridSpan;
-        lg.gridStart = grid.gridStart;
-        lg.gridEnd = grid.gridEnd;
-        lg.referenceWavenumber = grid.referenceWavenumber;
-        lg.outputPoints = grid.outputPoints;
-        lg.firstOutputIndex = grid.firstOutputIndex;
-        lg.lastOutputIndex = grid.lastOutputIndex;
-        lg.referenceIndex = grid.referenceIndex;
-        source = std::make_unique<kesh::LineByLineSource>(settings, params, lg, housekeeping, reporter);
-        model = std::make_unique<kesh::LayerModel>(settings, params, lg, fft, reporter, *source, housekeeping,
+        source = std::make_unique<kesh::LineByLineSource>(settings, params, grid, housekeeping, reporter);
+        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source, housekeeping,
                                                    store);
         model->layer_cross_sections({params.layers[0].pressure}, {params.layers[0].temperature},
                                     params.simulationFile);
@@ -77,7 +65,6 @@ struct Run {
     kesh::Housekeeping housekeeping;
     kesh::ParameterSet params;
     kesh::GridState grid;
-    kesh::LayerGrid lg;
     kesh::FftSaveArrays fft;
     kesh::CrossSectionStore store;
     std::unique_ptr<kesh::LineByLineSource> source;

@@ -22,8 +22,8 @@ constexpr int kFine = 1 << 16;
 constexpr int kCoarse = 1 << 12;
 constexpr int kGases = 4;
 
-kesh::LayerGrid benchGrid() {
-    kesh::LayerGrid g;
+kesh::GridState benchGrid() {
+    kesh::GridState g;
     g.lowPoints = kCoarse;
     g.highPoints = kFine;
     g.lowSpacing = 0.05;
@@ -42,7 +42,7 @@ kesh::LayerGrid benchGrid() {
 // A few hundred Lorentz lines per gas.
 class BenchSource : public kesh::CrossSectionSource {
   public:
-    explicit BenchSource(const kesh::LayerGrid& grid) : grid_(grid) {}
+    explicit BenchSource(const kesh::GridState& grid) : grid_(grid) {}
     void gasOpticalDepth(std::vector<float>& tau, const kesh::GasRequest& r, std::string& name) override {
         name = "G" + std::to_string(r.gas->gasCode);
         const double gamma = 0.07 * r.pressure;
@@ -60,7 +60,7 @@ class BenchSource : public kesh::CrossSectionSource {
     void libraryOpticalDepth(std::vector<float>&, const kesh::LibraryRequest&) override {}
 
   private:
-    kesh::LayerGrid grid_;
+    kesh::GridState grid_;
 };
 
 struct Setup {
@@ -68,7 +68,7 @@ struct Setup {
     kesh::Reporter reporter{console};
     kesh::RunSettings settings;
     kesh::ParameterSet params;
-    kesh::LayerGrid grid = benchGrid();
+    kesh::GridState grid = benchGrid();
     kesh::FftSaveArrays fft;
     BenchSource source{grid};
     kesh::Housekeeping housekeeping{reporter};

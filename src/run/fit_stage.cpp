@@ -22,10 +22,13 @@ void runFitStage(RunContext& c) {
     const std::string runTime =
         digits(t.hour, 2) + digits(t.minute, 2) + digits(t.second, 2) + "." + digits(t.millisecond, 3);
     FitRunInputs in{c.settings, c.params, c.grid, c.model, c.fft, c.housekeeping, runDate, runTime, 1, {}};
-    in.spectrumNumber = c.state.currentSubfile >= 1 ? c.state.currentSubfile : c.params.firstSubfile;
-    in.batch.csv = c.state.batchCsv;
-    in.batch.firstRow = c.state.batchRunCount == 1;
-    in.batch.saveNamedCopies = c.state.saveNamedCopies;
+    in.spectrumNumber = c.params.firstSubfile;
+    if (BatchState* batch = c.state.batch) {
+        if (batch->currentSubfile >= 1) in.spectrumNumber = batch->currentSubfile;
+        in.batch.csv = batch->csv.is_open() ? &batch->csv : nullptr;
+        in.batch.firstRow = batch->batchRunCount == 1;
+        in.batch.saveNamedCopies = batch->saveNamedCopies;
+    }
     runFitDriver(in, c.reporter);
 }
 

@@ -1,10 +1,10 @@
 #include "run/modes.h"
 
-#include "run/single_run.h"
-#include "spectra/spectrum_info.h"
-
 #include <fstream>
 
+#include "run/batch.h"
+#include "run/single_run.h"
+#include "spectra/spectrum_info.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -14,13 +14,13 @@
 namespace kesh {
 
 namespace {
-// Status of a mode that this build does not hold yet.
-constexpr int kModeNotBuilt = 1;
-
-[[noreturn]] void notAvailable(const std::string& what, const RunSettings& s, Reporter& reporter) {
-    reporter.fail(what + " is not available in this build (parameter file " + s.parameterFile + " in " +
-                      s.workingDirectory + ")",
-                  kModeNotBuilt);
+// The single run of a batch row. One SingleRunState lives for the whole batch, so that a run whose layers
+// repeat can reuse the cross sections of the run before.
+SingleRun batchSingleRun(RunSettings& s, Reporter& reporter, SingleRunState& state) {
+    return [&s, &reporter, &state](const ParameterOverrides& overrides, BatchState& batch) {
+        state.batch = &batch;
+        return runSingle(s, reporter, overrides, state);
+    };
 }
 }  // namespace
 
@@ -36,10 +36,14 @@ void showSpectrumInformation(const RunSettings& s, Reporter& reporter) {
     showSpectrumInfo(std::string(trimRight(s.spectrumFile)), s.outputFile, reporter);
 }
 
-std::string runListBatch(RunSettings& s, Reporter& reporter) { notAvailable("List batch mode", s, reporter); }
+std::string runListBatch(RunSettings& s, Reporter& reporter) {
+    SingleRunState state;
+    return runListBatch(s, reporter, batchSingleRun(s, reporter, state));
+}
 
 std::string runMultiBatch(RunSettings& s, Reporter& reporter) {
-    notAvailable("Multi-subfile batch mode", s, reporter);
+    SingleRunState state;
+    return runMultiBatch(s, reporter, batchSingleRun(s, reporter, state));
 }
 
 std::string runSingleFromSettings(RunSettings& s, Reporter& reporter) { return runSingle(s, reporter); }

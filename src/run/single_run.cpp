@@ -116,7 +116,8 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     const auto flush = [&] {
         if (state.housekeepingFile.is_open()) state.housekeepingFile.flush();
     };
-    for (const std::string& line : housekeepingHeader(settings, params, runTime, state.currentSubfile))
+    for (const std::string& line :
+         housekeepingHeader(settings, params, runTime, state.batch ? state.batch->currentSubfile : 0))
         housekeeping.line(line);
 
     GridState& grid = state.grid;
@@ -128,7 +129,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
 
     LineByLineSource source(settings, params, grid, housekeeping, reporter);
     LayerModel model(settings, params, grid, fft, reporter, source, housekeeping, state.store);
-    if (state.recomputeCrossSections || !state.store.complete() ||
+    if (!state.batch || state.batch->recomputeCrossSections || !state.store.complete() ||
         static_cast<int>(state.store.tau.size()) != model.layout().ncomp) {
         std::vector<float> pressures, temperatures;
         for (const GasLayer& layer : params.layers) {

@@ -11,6 +11,7 @@
 #include "input/parameter_set.h"
 #include "model/grid.h"
 #include "model/layer_model.h"
+#include "support/batch_state.h"
 #include "support/report.h"
 
 namespace kesh {
@@ -19,25 +20,22 @@ class Reporter;
 struct RunSettings;
 struct FftSaveArrays;
 
-// What outlives one run: the batch modes keep it from run to run.
 struct RunContext;
 
 // The fit stage of a run (maxIterations > 0): by default runFitStage (run/fit_stage.h), the fit driver with
 // its result files; tests put a stand-in here.
 using FitStage = std::function<void(RunContext&)>;
 
+// What outlives one run: the batch modes keep it from run to run.
 struct SingleRunState {
-    bool recomputeCrossSections = true;  // cleared by the batch modes when the layers have not changed
-    int currentSubfile = 0;              // subfile being processed (0 or 1 for a plain file)
-    CrossSectionStore store;             // optical depths of the last computed cross sections
-    std::ofstream housekeepingFile;      // stays open until the next run replaces it
-    ParameterSet params;                 // of the last run
-    GridState grid;                      // of the last run
-    // Batch outputs of the fits (list and multi-subfile batches).
-    std::ostream* batchCsv = nullptr;  // the open batch CSV file
-    int batchRunCount = 0;             // runs started in this batch; the CSV header goes before run 1's row
-    bool saveNamedCopies = false;      // keep named copies of the fit result files
-    FitStage fitStage;                 // empty: runFitStage
+    // The batch this run belongs to (subfile, cross-section reuse, CSV file, named copies); null for a
+    // single run from the command line.
+    BatchState* batch = nullptr;
+    CrossSectionStore store;         // optical depths of the last computed cross sections
+    std::ofstream housekeepingFile;  // stays open until the next run replaces it
+    ParameterSet params;             // of the last run
+    GridState grid;                  // of the last run
+    FitStage fitStage;               // empty: runFitStage
 };
 
 // Everything the fit stage of a run works with.

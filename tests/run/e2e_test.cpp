@@ -198,16 +198,15 @@ TEST_F(Kesh5, UnreadableNumberIsAConversionStop) {
 }
 
 TEST_F(Kesh5, ModeDispatch) {
+    // Both batch modes reach their first file: the list file (none given), the parameter file (missing).
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-l", "-m", "-in:run"}, "List batch mode"},
-        {{"/m", "run"}, "Multi-subfile batch mode"},
+        {{"-l", "-m", "-in:run"}, "    2    problem opening list file\n"},
+        {{"/m", "run"}, "    2    problem opening file run.prm\n"},
     };
-    for (const auto& [args, mode] : cases) {
+    for (const auto& [args, expected] : cases) {
         auto r = run(args);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(status(), "    1    " + mode +
-                                " is not available in this build (parameter file run.prm in " + workText() +
-                                ")\n");
+        EXPECT_EQ(status(), expected);
     }
 }
 

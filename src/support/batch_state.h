@@ -1,0 +1,26 @@
+#pragma once
+// The state of one batch (a list of spectra, or the subfiles of a multi-subfile file), owned by the batch
+// driver and handed by reference to each single run it starts; the single run passes it on to the fit
+// result writers. A single run started from the command line gets a default BatchState: cross sections
+// computed, no CSV file, no named copies.
+#include <fstream>
+
+namespace kesh {
+
+struct BatchState {
+    // Runs started in this batch (1 for the first): the CSV header block goes before the row of run 1.
+    int batchRunCount = 0;
+    // Number of the run within the current multi-subfile file (1 for its first subfile).
+    int fileRunCount = 0;
+    // The subfile being processed (0 or 1 for a plain file).
+    int currentSubfile = 0;
+    // Keep named copies of the fit result files ("Save fit spectra?").
+    bool saveNamedCopies = false;
+    // Cleared by the batch when the layer conditions repeat: the run then reuses the cross sections of
+    // the previous run instead of computing them again.
+    bool recomputeCrossSections = true;
+    // The batch CSV file, open for appending from the dialogue to the end of the batch.
+    std::ofstream csv;
+};
+
+}  // namespace kesh

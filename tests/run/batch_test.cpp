@@ -1,0 +1,486 @@
+// The batch modes with an injected single run: which runs start, with which overrides, subfiles and
+// cross-section flag, and what lands in the batch CSV file.
+#include "run/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "spectra/spc_file.h"
+#include "support/files.h"
+#include "support/report.h"
+#include "support/stop.h"
+
+namespace fs = std::filesystem;
+
+namespace kesh {
+namespace {
+
+using test::readText;
+using test::writeText;
+
+// What one run was given.
+struct Call {
+    ParameterOverrides overrides;
+    int currentSubfile;
+    int fileRunCount;
+    int batchRunCount;
+    bool recompute;
+    bool saveNamedCopies;
+};
+
+class Batch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::current_path(dir.path());  // the batch works in the current directory, as after start-up
+        reporter.setStatusFile(dir.file("status.txt"));
+        settings.parameterFile = "run.prm";
+    }
+    void TearDown() override { fs::current_path(previous); }
+
+    // A stand-in for the single run: records what it was given and writes one CSV row.
+    SingleRun recorder() {
+        return [this](const ParameterOverrides& o, BatchState& b) {
+            calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
+                             b.saveNamedCopies});
+            b.csv << o.spectrumFile << " #" << b.currentSubfile << "," << o.backgroundFile << ","
+                  << o.layer1Pressure << "\n";
+            return o.spectrumFile;
+        };
+    }
+    std::string list(const std::string& lines, const std::string& answers) {
+        writeText(dir.path() / "list.txt", lines);
+        settings.listMode = true;
+        settings.spectrumFile = "list.txt";
+        fs::remove(dir.path() / "out.csv");  // no overwrite question
+        input.clear();
+        input.str(answers);
+        return runListBatch(settings, reporter, recorder());
+    }
+    void spectra(std::initializer_list<const char*> names) {
+        for (const char* n : names) writeText(dir.path() / n, "spectrum");
+    }
+    std::vector<bool> recomputeFlags() const {
+        std::vector<bool> flags;
+        for (const Call& c : calls) flags.push_back(c.recompute);
+        return flags;
+    }
+    std::vector<int> subfiles() const {
+        std::vector<int> s;
+        for (const Call& c : calls) s.push_back(c.currentSubfile);
+        return s;
+    }
+    std::string status() const { return readText(dir.path() / "status.txt"); }
+
+    test::TempDir dir;
+    fs::path previous;
+    std::ostringstream console;
+    std::istringstream input;
+    Reporter reporter{console, input};
+    RunSettings settings;
+    std::vector<Call> calls;
+};
+
+// An SPC file of n one-point-per-wavenumber subfiles.
+void writeMultifile(const std::string& name, int n) {
+    std::ostringstream quiet;
+    Reporter r(quiet);
+    SpcHeader h;
+    initSpcHeader(h);
+    h.fnpts = 3;
+    h.ffirst = 2000.0;
+    h.flast = 2002.0;
+    writeSpcFile(name, h, {1.0f, 0.9f, 1.0f}, "", r);
+    for (int i = 2; i <= n; ++i) appendSpcSubfile(name, h, {1.0f, 0.8f, 1.0f}, "", r);
+}
+
+TEST_F(Batch, ListOfFiveSpectraGivesFiveRows) {
+    spectra({"a.spc", "b.spc", "c.spc", "d.spc", "bg1.spc"});
+    const std::string last = list(
+        "! skipped header line\n"
+        "a.spc\n"
+        "b.spc, bg1.spc, 900   ! comment\n"
+        "\n"
+        "c.spc,bg2.spc,950\n"
+        "missing.spc\n"
+        "d.spc\n",
+        "out.csv\n1\n1 2 3 0 0\nn\n");
+    EXPECT_EQ(console.str(),
+              "Batch output filename? [Def: kesh5.csv]: "
+              "Number of lines to skip at start of list file: "
+              "Column numbers for filename, bgndname, pressure, temperature, pathlength: "
+              " Units will be taken from the prm file\n"
+              "Save fit spectra? [Def: n]: "
+              " End of file list\n");
+    EXPECT_EQ(readText(dir.path() / "out.csv"),
+              "a.spc #0,,0\n"
+              "b.spc #0,bg1.spc,900\n"
+              "c.spc #0,bg2.spc,950\n"
+              "missing.spc does not exist\n"
+              "d.spc #0,bg2.spc,0\n"  // the background stays in force
+              "\n");
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].overrides.layer1Temperature, -273.0f);
+    EXPECT_EQ(calls[3].overrides.layer1Path, 0.0f);
+    EXPECT_EQ(calls[3].batchRunCount, 4);
+    EXPECT_EQ(settings.backgroundFile, "bg2.spc");
+    EXPECT_EQ(last, "d.spc");
+}
+
+TEST_F(Batch, CrossSectionsAreReusedOnlyWhenTheLayerDoesNotChange) {
+    struct Case {
+        const char* columns;
+        const char* lines;
+        std::vector<bool> recompute;
+    } cases[] = {
+        {"1 0 0 0 0", "a.spc\nb.spc\nc.spc\n", {true, false, false}},
+        {"1 2 0 0 0", "a.spc,x\nb.spc,y\nc.spc,z\n", {true, false, false}},  // the background is no layer
+        {"1 0 2 0 0", "a.spc,5\nb.spc,5\nc.spc,6\n", {true, true, true}},
+        {"1 0 0 2 0", "a.spc,5\nb.spc,5\nc.spc,6\n", {true, true, true}},
+        {"1 0 0 0 2", "a.spc,5\nb.spc,5\nc.spc,6\n", {true, true, true}},  // path: optical depth per unit
+    };
+    spectra({"a.spc", "b.spc", "c.spc"});
+    for (const Case& c : cases) {
+        calls.clear();
+        list(c.lines, std::string("out.csv\n0\n") + c.columns + "\n");
+        EXPECT_EQ(recomputeFlags(), c.recompute) << c.columns;
+    }
+}
+
+TEST_F(Batch, MissingFirstSpectrumIsNotCountedAsARun) {
+    spectra({"b.spc", "c.spc"});
+    list("gone.spc\nb.spc\nc.spc\n", "out.csv\n0\n1 0 0 0 0\n");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].batchRunCount, 1);  // the CSV header block goes before this row
+    EXPECT_TRUE(calls[0].recompute);       // nothing computed the cross sections before
+    EXPECT_FALSE(calls[1].recompute);
+}
+
+TEST_F(Batch, EndOfAnywhereInALineEndsTheList) {
+    spectra({"a.spc", "b.spc", "c.spc"});
+    list("a.spc\nb.spc\nrun 2: End of series\nc.spc\n", "out.csv\n0\n1 0 0 0 0\n");
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_NE(console.str().find(" run 2: End of series list\n"), std::string::npos) << console.str();
+}
+
+TEST_F(Batch, EndOfInputAnswersEveryQuestionWithItsDefault) {
+    spectra({"a.spc"});
+    list("a.spc\n", "");
+    EXPECT_EQ(readText(dir.path() / "kesh5.csv"), "a.spc #0,,0\n\n");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].saveNamedCopies);
+}
+
+TEST_F(Batch, SaveFitSpectraAnswers) {
+    const std::pair<const char*, bool> cases[] = {{"y", true}, {" Y ", true}, {"yes", false}, {"", false}};
+    spectra({"a.spc"});
+    for (const auto& [answer, save] : cases) {
+        calls.clear();
+        list("a.spc\n", std::string("out.csv\n0\n1 0 0 0 0\n") + answer + "\n");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].saveNamedCopies, save) << "'" << answer << "'";
+    }
+}
+
+TEST_F(Batch, ExistingCsvIsOverwrittenOnlyOnO) {
+    const std::pair<const char*, bool> cases[] = {{"o", true}, {"O", true},  {"a", false},
+                                                  {"", false}, {"x", false}, {"overwrite", false}};
+    for (const auto& [answer, overwrite] : cases) {
+        writeText(dir.path() / "out.csv", "old row\n");
+        console.str("");
+        input.clear();
+        input.str(std::string(answer) + "\n");
+        BatchDriver driver(settings, reporter, recorder());
+        driver.openBatchCsv("out.csv  ");
+        driver.state().csv << "new row\n";
+        driver.state().csv.close();
+        EXPECT_EQ(console.str(), "out.csv exists - append (a) or overwrite (o)? ");
+        EXPECT_EQ(readText(dir.path() / "out.csv"), overwrite ? "new row\n" : "old row\nnew row\n")
+            << "'" << answer << "'";
+    }
+    // A new file is created without a question.
+    console.str("");
+    BatchDriver driver(settings, reporter, recorder());
+    driver.openBatchCsv("new.csv");
+    EXPECT_TRUE(driver.state().csv.is_open());
+    EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(Batch, MultiSubfileRunsTheSelectedSubfiles) {
+    writeMultifile("five.spc", 5);
+    struct Case {
+        const char* name;
+        std::vector<int> subfiles;
+    } cases[] = {
+        {"five.spc", {1, 2, 3, 4, 5}}, {"five#2-3", {2, 3}}, {"five.spc#4-", {4, 5}}, {"five#3-2", {}}};
+    for (const Case& c : cases) {
+        calls.clear();
+        settings.multiMode = true;
+        settings.spectrumFile = c.name;
+        settings.backgroundFile = "bg.spc";
+        settings.layer1Pressure = 800.0f;
+        input.clear();
+        input.str("n\n");
+        BatchDriver driver(settings, reporter, recorder());
+        driver.runMultiSubfile(settings.spectrumFile, settings.layer1Pressure, settings.layer1Temperature,
+                               settings.layer1Path);
+        EXPECT_EQ(subfiles(), c.subfiles) << c.name;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            EXPECT_EQ(calls[k].overrides.spectrumFile, "five.spc");
+            EXPECT_EQ(calls[k].overrides.backgroundFile, "bg.spc");
+            EXPECT_EQ(calls[k].overrides.layer1Pressure, 800.0f);
+            EXPECT_EQ(calls[k].fileRunCount, static_cast<int>(k) + 1);
+            EXPECT_EQ(calls[k].batchRunCount, static_cast<int>(k) + 1);
+            EXPECT_EQ(calls[k].recompute, k == 0);
+        }
+        EXPECT_TRUE(driver.state().recomputeCrossSections);
+        EXPECT_FALSE(driver.state().csv.is_open());
+    }
+    EXPECT_NE(
+        readText(dir.path() / "multikesh5.csv").find("five.spc #2,bg.spc,800\nfive.spc #3,bg.spc,800\n"),
+        std::string::npos);
+}
+
+TEST_F(Batch, MultiSubfileTakesTheSpectrumFromTheParameterFile) {
+    writeMultifile("five.spc", 5);
+    writeText(dir.path() / "run.prm", "! comment\nTitle line\n  five.spc#4-5   bg.spc\nmore\n");
+    input.str("y\n");
+    runMultiBatch(settings, reporter, recorder());
+    EXPECT_EQ(subfiles(), (std::vector<int>{4, 5}));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].saveNamedCopies);
+    EXPECT_EQ(console.str(), "Save fit spectra? ");
+}
+
+TEST_F(Batch, CombinedModeRunsTheSubfilesOfEveryListedFile) {
+    writeMultifile("five.spc", 5);
+    writeMultifile("three.spc", 3);
+    settings.multiMode = true;
+    list("five#2-3\nthree.spc, 900\n", "out.csv\n0\n1 0 2 0 0\n");
+    EXPECT_EQ(subfiles(), (std::vector<int>{2, 3, 1, 2, 3}));
+    std::vector<int> fileRuns, batchRuns;
+    for (const Call& c : calls) {
+        fileRuns.push_back(c.fileRunCount);
+        batchRuns.push_back(c.batchRunCount);
+    }
+    EXPECT_EQ(fileRuns, (std::vector<int>{1, 2, 1, 2, 3}));
+    EXPECT_EQ(batchRuns, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(recomputeFlags(), (std::vector<bool>{true, false, true, false, false}));
+    EXPECT_EQ(calls[2].overrides.layer1Pressure, 900.0f);
+    // One CSV file collects every row, closed once at the end.
+    EXPECT_EQ(readText(dir.path() / "out.csv"),
+              "five.spc #2,,0\nfive.spc #3,,0\nthree.spc #1,,900\n"
+              "three.spc #2,,900\nthree.spc #3,,900\n\n");
+}
+
+TEST(ListLine, Splitting) {
+    std::ostringstream console;
+    Reporter reporter(console);
+    struct Case {
+        const char* line;
+        ListColumns columns;
+        const char* spectrum;
+        const char* background;  // nullptr: no background column
+        float pressure, temperature, path;
+    } cases[] = {
+        {"s.spc, bg.spc, 800, , 10", {1, 2, 3, 0, 5}, "s.spc", "bg.spc", 800.0f, -273.0f, 10.0f},
+        {"a,b.spc", {1, 0, 0, 0, 0}, "a,b.spc", nullptr, 0.0f, -273.0f, 0.0f},  // used whole
+        {"800,s.spc", {2, 0, 1, 0, 0}, "s.spc", nullptr, 800.0f, -273.0f, 0.0f},
+        {"s.spc,,25", {1, 2, 0, 3, 0}, "s.spc", "", 0.0f, 25.0f, 0.0f},
+        {"s.spc", {1, 0, 3, 0, 0}, "s.spc", nullptr, 0.0f, -273.0f, 0.0f},      // no comma: a bare name
+        {"s.spc,700", {1, 0, 4, 0, 0}, "s.spc", nullptr, 0.0f, -273.0f, 0.0f},  // beyond the last field
+    };
+    for (const Case& c : cases) {
+        ListEntry e = parseListLine(c.line, c.columns, "list.txt", reporter);
+        EXPECT_EQ(e.spectrum, c.spectrum) << c.line;
+        EXPECT_EQ(e.hasBackground, c.background != nullptr) << c.line;
+        if (c.background) {
+            EXPECT_EQ(e.background, c.background) << c.line;
+        }
+        EXPECT_EQ(e.pressure, c.pressure) << c.line;
+        EXPECT_EQ(e.temperature, c.temperature) << c.line;
+        EXPECT_EQ(e.path, c.path) << c.line;
+    }
+}
+
+TEST(ListLine, Stops) {
+    test::TempDir dir;
+    std::ostringstream console;
+    Reporter reporter(console);
+    reporter.setStatusFile(dir.file("status.txt"));
+    try {
+        parseListLine("s.spc", {2, 0, 0, 0, 0}, "list.txt", reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_FALSE(stop.normal());
+        EXPECT_EQ(console.str(), "Filename must be in column 1 of list file\n");
+    }
+    try {
+        parseListLine("s.spc, 8OO", {1, 0, 2, 0, 0}, "list.txt", reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.statusCode(), code::Conversion);
+        EXPECT_EQ(readText(dir.path() / "status.txt"),
+                  " 5010    Cannot read a number from '8OO' in list.txt\n");
+    }
+}
+
+TEST_F(Batch, MissingFilesStop) {
+    settings.spectrumFile = "nolist.txt";
+    EXPECT_THROW(runListBatch(settings, reporter, recorder()), Stop);
+    EXPECT_EQ(status(), "    2    problem opening list file nolist.txt\n");
+
+    settings.spectrumFile = "";
+    EXPECT_THROW(runMultiBatch(settings, reporter, recorder()), Stop);
+    EXPECT_EQ(status(), "    2    problem opening file run.prm\n");
+    EXPECT_TRUE(calls.empty());
+
+    BatchDriver driver(settings, reporter, recorder());
+    EXPECT_THROW(driver.openBatchCsv("nodir/out.csv"), Stop);
+    EXPECT_EQ(status(), "    2    problem opening nodir/out.csv\n");
+}
+
+// The dialogue scripted through standard input, on the real program: spectra that are not there still
+// give their rows, the existing CSV file is appended to, and the batch ends normally.
+TEST(BatchProgram, ScriptedListBatch) {
+    test::TempDir dir;
+    const fs::path inst = dir.path() / "inst";
+    const fs::path work = dir.path() / "work";
+    test::installExamples(inst);
+    fs::create_directories(work);
+    writeText(work / "list.txt", "first line, skipped\nx1.spc\n! note\nx2.spc, bg.spc\n");
+    writeText(work / "out.csv", "earlier batch\n");
+    auto r = test::runKesh(work, {"-l", "-in:run.prm", "-ff:list.txt"}, {{"KESH5", inst.string()}},
+                           "out.csv\na\n1\n1 2 0 0 0\nn\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readText(work / "out.csv"), "earlier batch\nx1.spc does not exist\nx2.spc does not exist\n\n");
+    EXPECT_NE(r.output.find("out.csv exists - append (a) or overwrite (o)? "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" End of file list\n"), std::string::npos) << r.output;
+}
+
+// Simulation runs of the real program: the layer summary that the cross-section calculation writes shows
+// which runs computed them.
+TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* list;
+        const char* answers;
+        int computed;
+        const char* lastPressure;  // in the layer summary of the last computation
+        const char* lastRun;       // a line of the last run's housekeeping
+    } cases[] = {
+        {{"-l"}, "a.spc\nb.spc\nc.spc\n", "out.csv\n0\n1 0 0 0 0\nn\n", 1, "  1013.250", "c.spc\n"},
+        {{"-l"},
+         "a.spc,1000\nb.spc,1000\nc.spc,900\n",
+         "out.csv\n0\n1 0 2 0 0\nn\n",
+         3,
+         "   900.000",
+         "c.spc\n"},
+        {{"-m", "-ff:three.spc#2-"}, "", "n\n", 1, "  1013.250", "three.spc subfile 3\n"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const fs::path inst = dir.path() / "inst";
+        const fs::path work = dir.path() / "work";
+        test::installExamples(inst);
+        fs::create_directories(work);
+        writeText(work / "sim.prm", readText(test::sourceDir() / "tests/run/data/simulation.prm"));
+        for (const char* name : {"a.spc", "b.spc", "c.spc"}) writeMultifile((work / name).string(), 1);
+        writeMultifile((work / "three.spc").string(), 3);
+        writeText(work / "list.txt", c.list);
+        std::vector<std::string> args = {"-in:sim.prm", "-ff:list.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = test::runKesh(work, args, {{"KESH5", inst.string()}}, c.answers);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        int computed = 0;
+        std::size_t at = 0, last = 0;
+        while ((at = r.output.find("P/mb, T/K, path/m", at)) != std::string::npos) {
+            ++computed;
+            last = at++;
+        }
+        EXPECT_EQ(computed, c.computed) << r.output;
+        EXPECT_EQ(r.output.substr(last + 29, 10), c.lastPressure) << r.output;
+        EXPECT_NE(r.output.find(std::string("Fitfile                      ") + c.lastRun), std::string::npos)
+            << r.output;
+        const std::string file = c.args[0] == "-l" ? "c.spc" : "three.spc";
+        EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish " + file + " - no error\n");
+    }
+}
+
+// Real fits: the list of five spectra, two lines with background and pressure columns and one naming a
+// missing file, gives the CSV header block and five rows.
+TEST(BatchProgram, FitsOfAListOfSpectra) {
+    test::TempDir dir;
+    const fs::path inst = dir.path() / "inst";
+    const fs::path work = dir.path() / "work";
+    test::installExamples(inst);
+    fs::create_directories(work);
+    const std::string simulation = readText(test::sourceDir() / "tests/run/data/simulation.prm");
+    auto edited = [&](std::vector<std::pair<std::string, std::string>> edits) {
+        std::string prm = simulation;
+        for (const auto& [from, to] : edits) prm.replace(prm.find(from), from.size(), to);
+        return prm;
+    };
+    // Two noisy simulations (sim_1.spc, sim_2.spc), then a fit from wrong starting amounts.
+    writeText(work / "sim.prm", edited({{"0                                      ! one", "-2 !"},
+                                        {"0.05  0.0  0", "0.05  1000.0  0"}}));
+    writeText(work / "fit.prm",
+              edited({{"0                                      ! one", "20 !"},
+                      {"0.05  0.0  0", "0.0  0.0  0"},
+                      {"100.0  ppm", "70.0  ppm"},
+                      {"20.0  ppm", "26.0  ppm"},
+                      {"\n0\n0.0  0.1  2", "\n1  1.0\n0.0  0.1  2"}}));  // one baseline term
+    const std::map<std::string, std::string> env = {{"KESH5", inst.string()}};
+    ASSERT_EQ(test::runKesh(work, {"-in:sim.prm"}, env).exitCode, 0);
+    {
+        std::ostringstream quiet;
+        Reporter r(quiet);
+        SpcHeader h;
+        initSpcHeader(h);
+        h.fnpts = 1201;
+        h.ffirst = 2150.0;
+        h.flast = 2210.0;
+        writeSpcFile((work / "bg.spc").string(), h, std::vector<float>(1201, 1.0f), "", r);
+    }
+    writeText(work / "list.txt",
+              "sim_1.spc\n"
+              "sim_2.spc, bg.spc, 1013.25\n"
+              "missing.spc\n"
+              "sim_1.spc, bg.spc, 1013.25\n"
+              "sim_2.spc\n");
+    auto r = test::runKesh(work, {"-l", "-in:fit.prm", "-ff:list.txt"}, env, "fits.csv\n0\n1 2 3 0 0\nn\n");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    std::istringstream csv(readText(work / "fits.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 13u) << readText(work / "fits.csv");
+    EXPECT_EQ(lines[1], " CO and N2O simulation");
+    EXPECT_EQ(lines[2], " fit.prm");
+    EXPECT_EQ(lines[6],
+              "Filename,Bgnd,Press(1),Temp(1),Path(1),CO,err_CO,N2O,err_N2O,poly1,specmax,rms,#iter");
+    const char* rows[] = {"sim_1.spc,,", "sim_2.spc,bg.spc,", "missing.spc does not exist",
+                          "sim_1.spc,bg.spc,", "sim_2.spc,bg.spc,"};
+    for (int k = 0; k < 5; ++k) {
+        const std::string& row = lines[7 + k];
+        EXPECT_EQ(row.rfind(rows[k], 0), 0u) << row;
+        if (k == 2) continue;
+        // CO and N2O from the starting 70 and 26 ppm back to the simulated 100 and 20 ppm (errors about 0.1).
+        std::vector<std::string> f = listFields(row, 12);
+        EXPECT_NEAR(std::stof(f[5]), 100.0f, 0.6f) << row;
+        EXPECT_NEAR(std::stof(f[7]), 20.0f, 0.4f) << row;
+    }
+    // A background of ones changes nothing: the same spectrum fits the same with and without it.
+    EXPECT_EQ(lines[7].substr(lines[7].find(",,") + 2), lines[10].substr(lines[10].find("bg.spc,") + 7));
+    EXPECT_EQ(lines[8].substr(lines[8].find("bg.spc,") + 7), lines[11].substr(lines[11].find("bg.spc,") + 7));
+    EXPECT_EQ(lines[12], "");
+}
+
+}  // namespace
+}  // namespace kesh
