@@ -56,8 +56,8 @@ struct Run {
         kesh::model_grid(params, settings, grid, reporter);
         kesh::prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
         source = std::make_unique<kesh::LineByLineSource>(settings, params, grid, housekeeping, reporter);
-        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source, housekeeping,
-                                                   store);
+        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source,
+                                                   housekeeping, store);
         model->layer_cross_sections({params.layers[0].pressure}, {params.layers[0].temperature},
                                     params.simulationFile);
     }

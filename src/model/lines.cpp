@@ -310,7 +310,7 @@ struct FieldLayout {
 };
 // The fields after the position: intensity, air width, self width, lower energy, exponent, shift.
 constexpr FieldLayout kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
-                                      {46, 10, 4}, {56, 4, 2}, {60, 8, 6}};
+                                        {46, 10, 4}, {56, 4, 2}, {60, 8, 6}};
 
 // Molecule, isotope and position; the rest is read by decodeRest or checked by checkRest.
 bool decodeHead(std::string_view record, LineRecord& line, std::string_view& bad) {

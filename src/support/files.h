@@ -21,11 +21,11 @@ std::string withTrailingSeparator(std::string_view directory);
 
 bool fileExists(std::string_view name);
 bool isDirectory(std::string_view name);
-bool deleteFile(std::string_view name);                                // true when it is gone afterwards
-bool copyFile(std::string_view from, std::string_view to);             // replaces the target
-bool renameFile(std::string_view from, std::string_view to);           // replaces the target
-bool createDirectory(std::string_view name);                           // with missing parents
-std::string currentDirectory();                                        // with a trailing separator
+bool deleteFile(std::string_view name);                       // true when it is gone afterwards
+bool copyFile(std::string_view from, std::string_view to);    // replaces the target
+bool renameFile(std::string_view from, std::string_view to);  // replaces the target
+bool createDirectory(std::string_view name);                  // with missing parents
+std::string currentDirectory();                               // with a trailing separator
 bool changeDirectory(std::string_view name);
 // Writes a file through a temporary beside it and renames it over the target, so that an
 // interrupted write leaves the old file whole. Returns false when any step fails.

@@ -62,7 +62,8 @@ std::string timestamp(const LocalTime& t) {
 }
 }  // namespace
 
-std::string Reporter::tracerLine(const LocalTime& t, std::string_view word, std::string_view message, int code) {
+std::string Reporter::tracerLine(const LocalTime& t, std::string_view word, std::string_view message,
+                                 int code) {
     return timestamp(t) + " " + std::string(word) + " " + formatInteger(code, 5) + " " + messageText(message);
 }
 

@@ -53,7 +53,7 @@ LocalTime localTimeNow();
 double secondsSinceMidnight(const LocalTime& t);
 
 class Reporter {
-public:
+  public:
     using Clock = std::function<LocalTime()>;
 
     Reporter(std::ostream& console = std::cout, std::istream& input = std::cin);
@@ -78,7 +78,8 @@ public:
     void writeReturnStatus(std::string_view message, int code);
 
     // The usual error stop: log behind the gate, write the return status, then throw Stop.
-    [[noreturn]] void fail(std::string_view message, int code, std::string_view severityWord = severity::Error);
+    [[noreturn]] void fail(std::string_view message, int code,
+                           std::string_view severityWord = severity::Error);
 
     // A number that cannot be read: names the text and, when known, the file and line; status Conversion.
     [[noreturn]] void conversionError(std::string_view text, std::string_view file = {}, long line = 0);
@@ -96,7 +97,7 @@ public:
                                       std::string_view message, int code);
     static std::string statusLine(std::string_view message, int code);
 
-private:
+  private:
     std::ostream& console_;
     std::istream& input_;
     std::ofstream structured_;

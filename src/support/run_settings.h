@@ -8,8 +8,8 @@
 namespace kesh {
 
 struct RunSettings {
-    double startSeconds = 0.0;          // seconds since local midnight at start
-    int housekeepingStreamCount = 2;    // housekeeping lines go to the file and the console
+    double startSeconds = 0.0;        // seconds since local midnight at start
+    int housekeepingStreamCount = 2;  // housekeeping lines go to the file and the console
 
     bool listMode = false;
     bool multiMode = false;
@@ -17,8 +17,8 @@ struct RunSettings {
     bool showVersion = false;
     bool showHelp = false;
 
-    std::string parameterFile;          // after start-up: the file part only
-    std::string spectrumFile;           // overrides the parameter file; the list/CSV file in batch modes
+    std::string parameterFile;  // after start-up: the file part only
+    std::string spectrumFile;   // overrides the parameter file; the list/CSV file in batch modes
     std::string backgroundFile;
     std::string outputFileArg;
     std::string traceFileArg;
@@ -29,8 +29,8 @@ struct RunSettings {
     std::string resultKeyTag = "  ";    // "_x" from -wc
     int traceLevelOverride = -1;
 
-    std::string environmentDirectory;   // KESH5, always ending in a separator
-    std::string workingDirectory;       // directory of the parameter file, with a trailing separator
+    std::string environmentDirectory;  // KESH5, always ending in a separator
+    std::string workingDirectory;      // directory of the parameter file, with a trailing separator
     std::string logFile;
     std::string statusFile;
     std::string outputFile = "kesh5.out";
@@ -39,7 +39,7 @@ struct RunSettings {
     // kesh5.cfg
     int tracerlevel = 3;
     int convergence_criterion = -4;
-    float voigt_vary = 0.0f;            // percent
+    float voigt_vary = 0.0f;  // percent
     float voigt_width = 200.0f;
     float voigt_cutoff = 0.0f;
     bool pshift = true;

@@ -11,7 +11,7 @@
 namespace kesh {
 
 class Stop : public std::exception {
-public:
+  public:
     // statusCode: the message code that was reported (0 for a normal end).
     Stop(int statusCode, bool normal, std::string reason)
         : statusCode_(statusCode), normal_(normal), reason_(std::move(reason)) {}
@@ -21,14 +21,16 @@ public:
     int exitCode() const { return normal_ ? 0 : 1; }
     const char* what() const noexcept override { return reason_.c_str(); }
 
-private:
+  private:
     int statusCode_;
     bool normal_;
     std::string reason_;
 };
 
 // A normal end of the program (help shown, version written, ...).
-[[noreturn]] inline void stopNormally(std::string reason = "normal stop") { throw Stop(0, true, std::move(reason)); }
+[[noreturn]] inline void stopNormally(std::string reason = "normal stop") {
+    throw Stop(0, true, std::move(reason));
+}
 
 // An end on an error; the reporting has already been done by the caller.
 [[noreturn]] inline void stopOnError(int statusCode, std::string reason) {

@@ -11,10 +11,10 @@ constexpr std::size_t kMessageLength = 256;
 // Length of a file-name field.
 constexpr std::size_t kNameLength = 256;
 
-std::string_view trimRight(std::string_view s);          // drops trailing blanks (and tabs, CR)
+std::string_view trimRight(std::string_view s);  // drops trailing blanks (and tabs, CR)
 std::string_view trimLeft(std::string_view s);
 std::string_view trim(std::string_view s);
-std::string lowerAscii(std::string_view s);               // A..Z -> a..z, nothing else
+std::string lowerAscii(std::string_view s);  // A..Z -> a..z, nothing else
 std::string upperAscii(std::string_view s);
 bool equalsTrimmed(std::string_view a, std::string_view b);  // compares ignoring trailing blanks
 bool startsWith(std::string_view s, std::string_view prefix);

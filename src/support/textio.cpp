@@ -327,8 +327,10 @@ std::string formatFixed(double value, int width, int decimals) {
     if (decimals == 0) s += '.';
     if (static_cast<int>(s.size()) > width) {
         // the optional leading zero goes first
-        if (startsWith(s, "0.")) s.erase(0, 1);
-        else if (startsWith(s, "-0.")) s.erase(1, 1);
+        if (startsWith(s, "0."))
+            s.erase(0, 1);
+        else if (startsWith(s, "-0."))
+            s.erase(1, 1);
     }
     return fit(s, width);
 }

@@ -35,7 +35,7 @@ enum class ReadStatus {
 };
 
 class ListReader {
-public:
+  public:
     explicit ListReader(std::string_view record);
 
     ReadStatus read(int& value);
@@ -52,7 +52,7 @@ public:
     // True when no more values remain.
     bool atEnd();
 
-private:
+  private:
     struct Item {
         ReadStatus status;
         std::string text;
@@ -91,11 +91,11 @@ std::optional<long long> parseListInteger(std::string_view text);
 
 // ---- fixed-width output -------------------------------------------------------------------------------
 
-std::string formatInteger(long long value, int width);                      // Iw
-std::string formatFixed(double value, int width, int decimals);             // Fw.d
-std::string formatScientific(double value, int width, int decimals);        // ESw.d: 2.0E+02
-std::string formatLogical(bool value, int width);                           // Lw
-std::string formatText(std::string_view text, int width);                   // Aw: cut or blank-padded
+std::string formatInteger(long long value, int width);                // Iw
+std::string formatFixed(double value, int width, int decimals);       // Fw.d
+std::string formatScientific(double value, int width, int decimals);  // ESw.d: 2.0E+02
+std::string formatLogical(bool value, int width);                     // Lw
+std::string formatText(std::string_view text, int width);             // Aw: cut or blank-padded
 
 // ---- free-format output -------------------------------------------------------------------------------
 
@@ -106,7 +106,7 @@ std::string freeNumber(double value);
 // Builds one free-format output line: it begins with one blank; texts are appended as they are, numbers
 // are set off from what precedes them by one blank and printed with the digits their precision needs.
 class FreeLine {
-public:
+  public:
     FreeLine() : text_(" ") {}
     FreeLine& operator<<(std::string_view s) {
         text_ += s;
@@ -125,7 +125,7 @@ public:
     const std::string& str() const { return text_; }
     operator const std::string&() const { return text_; }
 
-private:
+  private:
     FreeLine& number(const std::string& s) {
         if (text_.back() != ' ') text_ += ' ';
         text_ += s;

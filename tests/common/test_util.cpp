@@ -63,8 +63,10 @@ RunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(127);
         for (const auto& [k, v] : env) {
-            if (v.empty()) unsetenv(k.c_str());
-            else setenv(k.c_str(), v.c_str(), 1);
+            if (v.empty())
+                unsetenv(k.c_str());
+            else
+                setenv(k.c_str(), v.c_str(), 1);
         }
         FILE* in = std::freopen(inFile.c_str(), "r", stdin);
         FILE* out = std::freopen(outFile.c_str(), "w", stdout);

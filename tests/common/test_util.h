@@ -12,7 +12,7 @@ namespace kesh::test {
 
 // A fresh empty directory below the build tree, removed when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ public:
     // path() / name as text
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -31,11 +31,10 @@ void writeText(const std::filesystem::path& file, const std::string& text);
 
 // ../shared/data; empty when absent. Tests using it call GTEST_SKIP() then.
 std::filesystem::path sharedData();
-#define KESH_REQUIRE_SHARED_DATA(rel)                                                          \
-    do {                                                                                       \
-        if (kesh::test::sharedData().empty() ||                                                \
-            !std::filesystem::exists(kesh::test::sharedData() / (rel)))                         \
-            GTEST_SKIP() << "shared data not present: " << (rel);                              \
+#define KESH_REQUIRE_SHARED_DATA(rel)                                                                       \
+    do {                                                                                                    \
+        if (kesh::test::sharedData().empty() || !std::filesystem::exists(kesh::test::sharedData() / (rel))) \
+            GTEST_SKIP() << "shared data not present: " << (rel);                                           \
     } while (0)
 
 std::filesystem::path examplesDir();

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/test_util.h"
 #include "spectra/spc_file.h"
 #include "support/report.h"
-
-#include <sstream>
 
 namespace fs = std::filesystem;
 

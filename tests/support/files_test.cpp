@@ -52,7 +52,8 @@ namespace {
 TEST(EnvironmentToken, ExpandsOrStopsWith1003) {
     std::ostringstream console;
     Reporter rep(console);
-    EXPECT_EQ(expandEnvironmentDirectory("%KESHENV%\\sub\\run.prm", "D:\\kesh\\", rep), "D:\\kesh\\sub\\run.prm");
+    EXPECT_EQ(expandEnvironmentDirectory("%KESHENV%\\sub\\run.prm", "D:\\kesh\\", rep),
+              "D:\\kesh\\sub\\run.prm");
     EXPECT_EQ(expandEnvironmentDirectory("%X%/a//b", "/opt/k/", rep), "/opt/k/a//b");
     EXPECT_EQ(expandEnvironmentDirectory("plain.prm", "/opt/k/", rep), "plain.prm");
     for (const char* bad : {"%%x", "a%K%", "%open"}) {
@@ -63,7 +64,8 @@ TEST(EnvironmentToken, ExpandsOrStopsWith1003) {
             EXPECT_EQ(s.statusCode(), 1003);
         }
     }
-    EXPECT_NE(console.str().find(" 1003    Error specifying KESHENV directory in filename a%K%"), std::string::npos);
+    EXPECT_NE(console.str().find(" 1003    Error specifying KESHENV directory in filename a%K%"),
+              std::string::npos);
 }
 
 }  // namespace

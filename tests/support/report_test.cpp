@@ -59,7 +59,8 @@ TEST(Reporter, ConversionErrorNamesTextFileAndLine) {
     Reporter rep(console);
     rep.setStatusFile(dir.file("s.txt"));
     EXPECT_THROW(rep.conversionError("1.2x", "run.prm", 8), Stop);
-    EXPECT_EQ(test::readText(dir.path() / "s.txt"), " 5010    Cannot read a number from '1.2x' in run.prm line 8\n");
+    EXPECT_EQ(test::readText(dir.path() / "s.txt"),
+              " 5010    Cannot read a number from '1.2x' in run.prm line 8\n");
 }
 
 }  // namespace
