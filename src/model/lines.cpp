@@ -1,6 +1,14 @@
 #include "model/lines.h"
 
+#ifdef _WIN32
+#include <io.h>
+#define KESH_ISATTY(fd) _isatty(fd)
+#define KESH_STDOUT_FD 1
+#else
 #include <unistd.h>
+#define KESH_ISATTY(fd) ::isatty(fd)
+#define KESH_STDOUT_FD STDOUT_FILENO
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -11,6 +19,7 @@
 #include <limits>
 #include <sstream>
 
+#include "support/bytes.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -21,74 +30,31 @@ namespace kesh {
 
 // ---- binary records -----------------------------------------------------------------------------------
 
-namespace {
-
-void put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put64(unsigned char* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t get32(const unsigned char* p) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-std::uint64_t get64(const unsigned char* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-void putInt(unsigned char* p, std::int32_t v) { put32(p, static_cast<std::uint32_t>(v)); }
-std::int32_t getInt(const unsigned char* p) { return static_cast<std::int32_t>(get32(p)); }
-void putFloat(unsigned char* p, float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    put32(p, bits);
-}
-float getFloat(const unsigned char* p) {
-    std::uint32_t bits = get32(p);
-    float v;
-    std::memcpy(&v, &bits, 4);
-    return v;
-}
-void putDouble(unsigned char* p, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    put64(p, bits);
-}
-double getDouble(const unsigned char* p) {
-    std::uint64_t bits = get64(p);
-    double v;
-    std::memcpy(&v, &bits, 8);
-    return v;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void encodeLineRecord(const LineRecord& line, unsigned char* out) {
-    putInt(out + 0, line.molecule);
-    putInt(out + 4, line.isotope);
-    putDouble(out + 8, line.position);
-    putFloat(out + 16, line.intensity);
-    putFloat(out + 20, line.airWidth);
-    putFloat(out + 24, line.selfWidth);
-    putFloat(out + 28, line.lowerEnergy);
-    putFloat(out + 32, line.widthExponent);
-    putFloat(out + 36, line.pressureShift);
+    putI32(out + 0, line.molecule);
+    putI32(out + 4, line.isotope);
+    putF64(out + 8, line.position);
+    putF32(out + 16, line.intensity);
+    putF32(out + 20, line.airWidth);
+    putF32(out + 24, line.selfWidth);
+    putF32(out + 28, line.lowerEnergy);
+    putF32(out + 32, line.widthExponent);
+    putF32(out + 36, line.pressureShift);
 }
 
 LineRecord decodeLineRecord(const unsigned char* in) {
     LineRecord line;
-    line.molecule = getInt(in + 0);
-    line.isotope = getInt(in + 4);
-    line.position = getDouble(in + 8);
-    line.intensity = getFloat(in + 16);
-    line.airWidth = getFloat(in + 20);
-    line.selfWidth = getFloat(in + 24);
-    line.lowerEnergy = getFloat(in + 28);
-    line.widthExponent = getFloat(in + 32);
-    line.pressureShift = getFloat(in + 36);
+    line.molecule = getI32(in + 0);
+    line.isotope = getI32(in + 4);
+    line.position = getF64(in + 8);
+    line.intensity = getF32(in + 16);
+    line.airWidth = getF32(in + 20);
+    line.selfWidth = getF32(in + 24);
+    line.lowerEnergy = getF32(in + 28);
+    line.widthExponent = getF32(in + 32);
+    line.pressureShift = getF32(in + 36);
     return line;
 }
 
@@ -114,18 +80,18 @@ LineWindow requestWindow(double regionLow, double regionHigh, double regionExten
 std::string encodeSortedHeader(const SortedLineHeader& header) {
     std::string name = padRight(header.lineFileName, kStoredNameLength);
     unsigned char bytes[kSortedHeaderBytes];
-    putInt(bytes + 0, header.lower);
-    putInt(bytes + 4, header.upper);
-    putInt(bytes + 8, header.count);
+    putI32(bytes + 0, header.lower);
+    putI32(bytes + 4, header.upper);
+    putI32(bytes + 8, header.count);
     std::memcpy(bytes + 12, name.data(), kStoredNameLength);
     return std::string(reinterpret_cast<const char*>(bytes), kSortedHeaderBytes);
 }
 
 SortedLineHeader decodeSortedHeader(const unsigned char* in) {
     SortedLineHeader h;
-    h.lower = getInt(in + 0);
-    h.upper = getInt(in + 4);
-    h.count = getInt(in + 8);
+    h.lower = getI32(in + 0);
+    h.upper = getI32(in + 4);
+    h.count = getI32(in + 8);
     h.lineFileName.assign(reinterpret_cast<const char*>(in + 12), kStoredNameLength);
     return h;
 }
@@ -591,7 +557,7 @@ namespace {
 int ioStatus() { return errno != 0 ? errno : 2; }
 
 bool consoleIsTerminal(Reporter& reporter) {
-    return &reporter.console() == &std::cout && ::isatty(STDOUT_FILENO) == 1;
+    return &reporter.console() == &std::cout && KESH_ISATTY(KESH_STDOUT_FD) != 0;
 }
 
 }  // namespace
