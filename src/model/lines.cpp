@@ -278,12 +278,22 @@ struct FieldLayout {
 constexpr FieldLayout kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
                                         {46, 10, 4}, {56, 4, 2}, {60, 8, 6}};
 
+// The isotopologue column. HITRAN writes isotopologues 11 and 12 of a molecule (CO2) as the letters A and
+// B, which a plain integer read would refuse.
+bool readIsotope(std::string_view f, long long& iso) {
+    if (f == "A" || f == "B") {
+        iso = f == "A" ? 11 : 12;
+        return true;
+    }
+    return readInteger(f, iso);
+}
+
 // Molecule, isotope and position; the rest is read by decodeRest or checked by checkRest.
 bool decodeHead(std::string_view record, LineRecord& line, std::string_view& bad) {
     long long mol = 0, iso = 0;
     double pos = 0.0;
     if (!readInteger(bad = cols(record, 1, 2), mol)) return false;
-    if (!readInteger(bad = cols(record, 3, 1), iso)) return false;
+    if (!readIsotope(bad = cols(record, 3, 1), iso)) return false;
     if (!readReal(bad = cols(record, 4, 12), 6, pos)) return false;
     if (mol == 19 && iso == 0 && !readInteger(bad = cols(record, 101, 3), iso)) return false;
     line.molecule = static_cast<std::int32_t>(mol);

@@ -181,6 +181,17 @@ TEST(LineRecordText, FieldsByColumn) {
     ASSERT_TRUE(parseLineRecord(co, line, bad));
     EXPECT_EQ(line.isotope, 0);
 
+    // CO2 isotopologues 11 and 12 are written as the letters A and B.
+    for (const auto& [letter, number] : {std::pair{'A', 11}, std::pair{'B', 12}}) {
+        std::string co2 = hitranRecord(2, 1, 2300.5);
+        co2[2] = letter;
+        ASSERT_TRUE(parseLineRecord(co2, line, bad)) << letter;
+        EXPECT_EQ(line.isotope, number);
+    }
+    std::string badIsotope = hitranRecord(2, 1, 2300.5);
+    badIsotope[2] = 'C';
+    EXPECT_FALSE(parseLineRecord(badIsotope, line, bad));
+
     std::string broken = hitranRecord(5, 1, 2143.271);
     broken.replace(40, 5, "0.0x8");
     EXPECT_FALSE(parseLineRecord(broken, line, bad));
