@@ -9,7 +9,8 @@ N2O_TRUE=300.0
 cd "$(dirname "$0")/.."
 root=$PWD
 bash tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+# The same build tree as the test command; only the program is built here.
+cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target kesh5
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesh5-demo.XXXXXX")

@@ -23,7 +23,7 @@ HIGH=2260.0
 
 bin=${KESH5_BIN:-}
 if [ -z "$bin" ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build >/dev/null
   cmake --build build -j"$(nproc)" --target kesh5
   bin=$root/build/src/run/kesh5
 fi

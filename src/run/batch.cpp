@@ -208,7 +208,7 @@ std::string BatchDriver::runListBatch() {
             runMultiSubfile(entry.spectrum, entry.pressure, entry.temperature, entry.path);
             continue;
         }
-        if (!fileExists(entry.spectrum)) {
+        if (!fileExists(spectrumFilePart(entry.spectrum))) {
             state_.csv << trimRight(entry.spectrum) << " does not exist\n";
             continue;
         }

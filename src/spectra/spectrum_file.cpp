@@ -182,6 +182,17 @@ int spcSubfileCount(const std::string& name, Reporter& reporter) {
 
 }  // namespace
 
+std::string spectrumFilePart(std::string_view name) {
+    std::string trimmed(trimRight(name));
+    const auto hash = trimmed.find('#');
+    const auto at = trimmed.find('@');
+    if (hash == std::string::npos && at != std::string::npos)
+        return std::string(trimRight(trimmed.substr(0, at)));
+    std::string file(trimRight(trimmed.substr(0, hash)));
+    addSpcExtension(file);
+    return file;
+}
+
 void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
                        Reporter& reporter) {
     std::string trimmed(trimRight(name));

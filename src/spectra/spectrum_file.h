@@ -92,6 +92,10 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
 
 // Spc when the second byte is 0x4B, Opus when the file begins 0A 0A FE FE; anything else stops.
 SpectrumFileType detectSpectrumType(const std::string& name, Reporter& reporter);
+
+// The file a spectrum name refers to: the name without its "#" or "@" selector, with ".spc" added as
+// parseSpectrumName adds it (for "#" selectors and plain names whose file part has no ".").
+std::string spectrumFilePart(std::string_view name);
 // The type from a file's first bytes; false when neither format matches.
 bool spectrumTypeFromBytes(std::string_view firstBytes, SpectrumFileType& type);
 

@@ -100,6 +100,13 @@ void writeMultifile(const std::string& name, int n) {
     for (int i = 2; i <= n; ++i) appendSpcSubfile(name, h, {1.0f, 0.8f, 1.0f}, "", r);
 }
 
+TEST_F(Batch, SelectorsAndTheDefaultExtensionDoNotHideAFile) {
+    spectra({"a.spc", "b.spc"});
+    list("a#1\nb.spc#2-\nmissing#1\n", "out.csv\n0\n\nn\n");
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_NE(readText(dir.path() / "out.csv").find("missing#1 does not exist"), std::string::npos);
+}
+
 TEST_F(Batch, ListOfFiveSpectraGivesFiveRows) {
     spectra({"a.spc", "b.spc", "c.spc", "d.spc", "bg1.spc"});
     const std::string last = list(

@@ -59,6 +59,14 @@ TEST(SpectrumName, SelectorsAndExtensions) {
     EXPECT_EQ(name, dir.file("scan.spc"));
 }
 
+TEST(SpectrumName, FilePartOfASelector) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"scan#2", "scan.spc"},      {"scan.spc#3-", "scan.spc"}, {"dir.x/scan", "dir.x/scan.spc"},
+        {"scan.0@AB", "scan.0"},     {"scan.0", "scan.0"},        {"scan@tr", "scan"},
+    };
+    for (const auto& [name, file] : cases) EXPECT_EQ(spectrumFilePart(name), file) << name;
+}
+
 TEST(SpectrumName, BadSuffixAndMissingFileStop) {
     test::TempDir dir;
     CapturedReporter r;
