@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "fit/mrqmin.h"
+#include "model/grid.h"
 #include "model/layer_model.h"
 #include "spectra/spectrum_file.h"
 #include "support/report.h"
@@ -47,6 +48,24 @@ void readOntoGrid(const std::string& name, int subfile, const std::string& block
     readSpectrumRegion(name, subfile, header, values, reporter);
     values.resize(std::max<std::int32_t>(header.fnpts, 0));
     placeOnGrid(values, header.ffirst, grid, gridValues);
+}
+
+// Spectra are placed on the grid point by point, never resampled. A measured spectrum whose own point
+// spacing is not the grid's (an output spacing on line 8 other than the file's) drifts across the grid,
+// and the fit compares the model with the wrong wavenumbers: warn once the drift over the grid reaches
+// half a point.
+void checkMeasuredSpacing(const std::string& name, const std::string& blockType, const FitGrid& grid,
+                          Reporter& reporter) {
+    SpcHeader header;
+    header.setBlockType(blockType);
+    readSpectrumHeader(name, header, reporter);
+    const double spacing = headerSpacing(header);
+    if (spacing <= 0.0 || grid.lowSpacing <= 0.0) return;
+    if (std::abs(spacing - grid.lowSpacing) * grid.lowPoints < 0.5 * grid.lowSpacing) return;
+    reporter.log(severity::Warn, "Measured spectrum and model grid point spacings do not match", 0);
+    reporter.line(
+        (FreeLine() << "Warning: Measured spectrum and model grid point spacings do not match.").str());
+    reporter.line((FreeLine() << "measured:" << spacing << " grid:" << grid.lowSpacing).str());
 }
 
 float windowMaximum(const std::vector<float>& gridValues, const FitGrid& grid) {
@@ -114,6 +133,7 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
     SpcHeader header;
     const std::string name(trimRight(params.measuredSpectrumName));
     readOntoGrid(name, spectrumNumber, params.measuredBlockType, grid, header, measured, reporter);
+    checkMeasuredSpacing(name, params.measuredBlockType, grid, reporter);
     if (header.fytype == 2) {
         for (float& v : measured) v = std::pow(10.0f, -v);
         reporter.line(

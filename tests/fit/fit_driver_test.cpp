@@ -177,6 +177,40 @@ TEST(FitPreparation, AbsorbanceBackgroundAndNormalisation) {
     for (int i = 0; i < g.npts(); ++i) ASSERT_NEAR(s.y[i], ratio[i] / rpeak, 2e-5f) << i;
 }
 
+// The measured spectrum is placed on the grid point by point: a file on another spacing than the grid's
+// (an output spacing on line 8 other than the file's) is named in a warning; the file's own spacing, or one
+// that drifts by less than half a point over the grid, passes silently.
+TEST(FitPreparation, MeasuredSpacingOtherThanTheGridsIsWarnedAbout) {
+    const struct {
+        double spacing;
+        bool warned;
+    } cases[] = {{0.1, false},
+                 {0.1 + 0.4 * 0.1 / 256, false},
+                 {0.1 + 0.6 * 0.1 / 256, true},
+                 {0.4, true},
+                 {0.05, true}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        ReporterHarness h(dir, 2);
+        const FitGrid g = test::syntheticGrid();  // spacing 0.1
+        std::vector<float> t(300, 0.9f);
+        test::writeSpectrum(dir.file("meas.spc"), 2090.0, c.spacing, t, h.reporter);
+        ParameterSet p = test::syntheticParameters();
+        p.measuredSpectrumName = dir.file("meas.spc");
+        prepareMeasuredSpectrum(p, g, 1, {}, h.reporter);
+        const std::string console = h.console.str();
+        EXPECT_EQ(console.find(" Warning: Measured spectrum and model grid point spacings do not match.\n"
+                               " measured:") != std::string::npos,
+                  c.warned)
+            << c.spacing << "\n"
+            << console;
+        EXPECT_EQ(test::readText(dir.file("tracerLog.txt")).find("Measured spectrum and model grid") !=
+                      std::string::npos,
+                  c.warned)
+            << c.spacing;
+    }
+}
+
 // ---- weights ----------------------------------------------------------------------------------------------
 
 TEST(FitWeights, WindowAndSpectrum) {
