@@ -454,6 +454,10 @@ struct RealLines {
     float pressure, temperature;
 };
 
+void PrintTo(const RealLines& c, std::ostream* os) {
+    *os << c.file << " " << c.pressure << " atm " << c.temperature << " K";
+}
+
 class RealLineAccuracy : public ::testing::TestWithParam<RealLines> {};
 
 TEST_P(RealLineAccuracy, AgreesWithExactVoigtSum) {
@@ -543,7 +547,13 @@ INSTANTIATE_TEST_SUITE_P(
         RealLines{"hitran_co_3iso_2000_2300cm.par", 5, 2110.0, 2170.0, 1 << 18, 1.0 / 4096, 0.1f, 250.0f},
         RealLines{"CH4_211_2990-3070.data", 601, 3016.0, 3020.0, 1 << 15, 1.0 / 4096, 1.0f, 296.0f},
         RealLines{"CH4_211_2990-3070.data", 601, 3016.0, 3020.0, 1 << 15, 1.0 / 4096, 0.2f, 250.0f},
-        RealLines{"N2O_446_2150-2250.data", 401, 2200.0, 2204.0, 1 << 15, 1.0 / 4096, 1.0f, 250.0f}));
+        RealLines{"N2O_446_2150-2250.data", 401, 2200.0, 2204.0, 1 << 15, 1.0 / 4096, 1.0f, 250.0f}),
+    [](const ::testing::TestParamInfo<RealLines>& info) {
+        // e.g. gas5_1000mbar_296K
+        const RealLines& c = info.param;
+        return "gas" + std::to_string(c.gasCode) + "_" + std::to_string(int(c.pressure * 1000.0f + 0.5f)) +
+               "mbar_" + std::to_string(int(c.temperature + 0.5f)) + "K";
+    });
 #endif
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 LocalTime sample() { return LocalTime{2016, 1, 5, 14, 2, 9, 0}; }
 
-TEST(Reporter, LogLinesMatchTheDocumentedExample) {
+TEST(Reporter, TracerAndStructuredLinesByteForByte) {
     EXPECT_EQ(Reporter::tracerLine(sample(), severity::Warn, "Incomplete input line 3   ", 0),
               "2016-01-05 14:02:09 Warn      0 Incomplete input line 3");
     EXPECT_EQ(Reporter::structuredLine(sample(), severity::Warn, "Incomplete input line 3", 0),
