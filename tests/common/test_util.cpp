@@ -49,6 +49,25 @@ fs::path sharedData() {
 fs::path examplesDir() { return KESH_EXAMPLES_DIR; }
 fs::path sourceDir() { return KESH_SOURCE_DIR; }
 
+std::map<std::string, FittedValue> summaryValues(const std::string& summary) {
+    std::map<std::string, FittedValue> values;
+    std::istringstream in(summary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(" #", 0) != 0 || line.find(':') == std::string::npos) continue;
+        std::istringstream name(line.substr(2, line.find(':') - 2));
+        std::istringstream numbers(line.substr(line.find(':') + 1));
+        std::string key;
+        FittedValue f;
+        name >> key;
+        numbers >> f.value;
+        f.found = !numbers.fail();
+        numbers >> f.error;
+        values[key] = f;
+    }
+    return values;
+}
+
 void installExamples(const fs::path& dir) {
     fs::create_directories(dir);
     fs::copy(examplesDir(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

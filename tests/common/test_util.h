@@ -50,6 +50,14 @@ struct RunResult {
 RunResult runKesh(const std::filesystem::path& workDir, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& input = "");
 
+// One "#name : value error" line of a fit summary file (the output file after a fit).
+struct FittedValue {
+    double value = 0.0, error = 0.0;
+    bool found = false;  // a value could be read
+};
+// The summary's fitted values by name.
+std::map<std::string, FittedValue> summaryValues(const std::string& summary);
+
 // Copies the examples installation into dir (the KESH5 directory of an end-to-end test).
 void installExamples(const std::filesystem::path& dir);
 

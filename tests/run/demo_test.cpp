@@ -28,30 +28,8 @@ constexpr double kTrueN2o = 300.0;  // ppm
 constexpr double kSnr = 500.0;
 constexpr int kMaxIterations = 30;  // of examples/kesh5.prm
 
-struct Fitted {
-    double value = 0.0, error = 0.0;
-    bool found = false;
-};
-
-// "#name  : value error" of the summary file.
-std::map<std::string, Fitted> summaryValues(const std::string& summary) {
-    std::map<std::string, Fitted> values;
-    std::istringstream in(summary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(" #", 0) != 0 || line.find(':') == std::string::npos) continue;
-        std::istringstream name(line.substr(2, line.find(':') - 2));
-        std::istringstream numbers(line.substr(line.find(':') + 1));
-        std::string key;
-        Fitted f;
-        name >> key;
-        numbers >> f.value;
-        f.found = !numbers.fail();
-        numbers >> f.error;
-        values[key] = f;
-    }
-    return values;
-}
+using Fitted = test::FittedValue;
+using test::summaryValues;
 
 // Replaces the data line (not a comment line) of the demo parameter file that carries "! tag".
 void replaceTaggedLine(std::string& prm, const std::string& tag, const std::string& text) {

@@ -31,30 +31,8 @@ constexpr const char* kSpectrum = "spectra/opus/brukeropus_atm_vertex80v.0";
 constexpr const char* kWaterLines = "linelists/radis_hitran_2016_H2O_2iso_2000_2100cm.par";
 constexpr int kMaxIterations = 30;
 
-struct Fitted {
-    double value = 0.0, error = 0.0;
-    bool found = false;
-};
-
-// "#name  : value error" lines of the summary file.
-std::map<std::string, Fitted> summaryValues(const std::string& summary) {
-    std::map<std::string, Fitted> values;
-    std::istringstream in(summary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(" #", 0) != 0 || line.find(':') == std::string::npos) continue;
-        std::istringstream name(line.substr(2, line.find(':') - 2));
-        std::istringstream numbers(line.substr(line.find(':') + 1));
-        std::string key;
-        Fitted f;
-        name >> key;
-        numbers >> f.value;
-        f.found = !numbers.fail();
-        numbers >> f.error;
-        values[key] = f;
-    }
-    return values;
-}
+using Fitted = test::FittedValue;
+using test::summaryValues;
 
 std::string parameterFile(const std::string& spectra) {
     const std::string lines = (test::sharedData() / kWaterLines).string();
