@@ -7,32 +7,14 @@
 namespace kesh {
 
 void LineByLineSource::gasOpticalDepth(std::vector<float>& tau, const GasRequest& r, std::string& gasName) {
-    MolXsRequest q;
-    LineSumSetup& s = q.setup;
-    s.points = grid_.highPoints;
-    s.start = grid_.gridStart;
-    s.spacing = grid_.highSpacing;
-    s.referenceWavenumber = grid_.referenceWavenumber;
-    s.regionLow = params_.regionLow;
-    s.regionHigh = params_.regionHigh;
-    s.regionExtension = params_.regionExtension;
-    s.pressure = r.pressure;
-    s.temperature = r.temperature;
-    s.column = r.columnAmount;
-    s.broad = r.layer->broad;
-    s.mixingRatio = r.mixingRatio;
-    s.shift = r.shift;
-    s.voigtVary = settings_.voigt_vary;
-    s.voigtWidth = settings_.voigt_width;
-    s.voigtCutoff = settings_.voigt_cutoff;
-    s.pshift = settings_.pshift;
-    q.gasCode = r.gas->gasCode;
-    q.isoscale = r.layer->isoscale;
-    q.lineFile = r.gas->lineFile;
-    q.molDataFile = r.gas->molDataFile;
-    q.crossSectionFile = r.crossSectionFile ? *r.crossSectionFile : std::string();
-    q.resultsDirectory = params_.resultsDirectory;
-    q.startSeconds = settings_.startSeconds;
+    // The run's request for this gas, with the conditions of this pass (fitted pressure and temperature).
+    MolXsRequest q = molXsRequest(params_, grid_, *r.layer, *r.gas, settings_,
+                                  r.crossSectionFile ? *r.crossSectionFile : std::string());
+    q.setup.pressure = r.pressure;
+    q.setup.temperature = r.temperature;
+    q.setup.column = r.columnAmount;
+    q.setup.mixingRatio = r.mixingRatio;
+    q.setup.shift = r.shift;
     tau.resize(grid_.highPoints);
     const MolXsResult result = mol_xs(tau.data(), q, reporter_, housekeeping_.streams());
     gasName = result.gasName;
