@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -29,6 +30,20 @@ std::string nativePath(std::string_view name) {
     for (char& c : out)
         if (isSeparator(c)) c = sep;
     return out;
+}
+
+bool isAbsoluteName(std::string_view name) {
+    if (!name.empty() && isSeparator(name.front())) return true;
+    return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+           isSeparator(name[2]);
+}
+
+std::string runPath(std::string_view directory, std::string_view name) {
+    if (directory.empty() || isAbsoluteName(name)) return nativePath(name);
+    std::string joined(directory);
+    if (!isSeparator(joined.back())) joined += '/';
+    joined += name;
+    return nativePath(joined);
 }
 
 std::string withTrailingSeparator(std::string_view directory) {

@@ -16,6 +16,13 @@ bool hasSeparator(std::string_view name);
 const std::string& nativeSeparator();
 // The name with both separators turned into the native one.
 std::string nativePath(std::string_view name);
+// True for a name that does not depend on a current directory ("/x", "\\x", "C:\\x", "C:/x").
+bool isAbsoluteName(std::string_view name);
+// The native name of a file named in a run: an absolute name as it is, a relative one below directory
+// (the run's working directory, with or without its trailing separator; empty: the current directory).
+// Runs resolve every name they open through this, so two runs in one process may have different
+// working directories.
+std::string runPath(std::string_view directory, std::string_view name);
 // A directory text with a separator at its end (the native one is supplied when it is missing).
 std::string withTrailingSeparator(std::string_view directory);
 

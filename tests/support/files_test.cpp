@@ -15,6 +15,25 @@ TEST(Paths, BothSeparatorsCount) {
     EXPECT_EQ(withTrailingSeparator("KeshStuff\\"), "KeshStuff\\");
 }
 
+TEST(Paths, RunNamesResolveAgainstTheRunDirectory) {
+    const std::string s = nativeSeparator();
+    struct Case {
+        const char* directory;
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/work/run/", "spec.spc", s + "work" + s + "run" + s + "spec.spc"},
+        {"/work/run", "sub\\spec.spc", s + "work" + s + "run" + s + "sub" + s + "spec.spc"},
+        {"/work/run/", "/data/spec.spc", s + "data" + s + "spec.spc"},
+        {"/work/run/", "C:\\data\\spec.spc", "C:" + s + "data" + s + "spec.spc"},
+        {"", "KeshStuff\\lines_5", "KeshStuff" + s + "lines_5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(runPath(c.directory, c.name), c.expected) << c.name;
+    EXPECT_FALSE(isAbsoluteName("C:relative"));
+    EXPECT_FALSE(isAbsoluteName(""));
+}
+
 TEST(Files, CopyRenameDeleteAndReplace) {
     test::TempDir dir;
     std::string a = dir.file("a.txt"), b = dir.file("b.txt");
