@@ -146,8 +146,6 @@ void Housekeeping::line(const std::string& text) {
     reporter_.line(t);
 }
 
-std::vector<std::ostream*> Housekeeping::streams() const { return {file_, &reporter_.console()}; }
-
 namespace {
 
 // Places texts at 1-based columns of one line (blank filled; a text reaching past the next column

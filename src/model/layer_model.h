@@ -121,8 +121,6 @@ class Housekeeping {
     void setFile(std::ostream* file) { file_ = file; }
     // Writes one line (trailing blanks removed) to the file, then to the console.
     void line(const std::string& text);
-    // The two streams in that order (the file entry is null while no file is open).
-    std::vector<std::ostream*> streams() const;
 
   private:
     Reporter& reporter_;

@@ -16,7 +16,8 @@ void LineByLineSource::gasOpticalDepth(std::vector<float>& tau, const GasRequest
     q.setup.mixingRatio = r.mixingRatio;
     q.setup.shift = r.shift;
     tau.resize(grid_.highPoints);
-    const MolXsResult result = mol_xs(tau.data(), q, reporter_, housekeeping_.streams());
+    const MolXsResult result = mol_xs(tau.data(), q, reporter_);
+    if (!result.summaryLine.empty()) housekeeping_.line(result.summaryLine);
     gasName = result.gasName;
 }
 

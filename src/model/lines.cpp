@@ -567,7 +567,7 @@ namespace {
 int ioStatus() { return errno != 0 ? errno : 2; }
 
 bool consoleIsTerminal(Reporter& reporter) {
-    return &reporter.console() == &std::cout && KESH_ISATTY(KESH_STDOUT_FD) != 0;
+    return reporter.consoleIsStandardOutput() && KESH_ISATTY(KESH_STDOUT_FD) != 0;
 }
 
 }  // namespace
@@ -595,13 +595,13 @@ int sort_lines(int molecule, int isotope, int lower, int upper, std::string_view
     bool showProgress = consoleIsTerminal(reporter);
     if (showProgress) {
         options.progress = [&reporter](std::uint64_t done, std::uint64_t total) {
-            reporter.console() << "\r " << (done >> 20) << " MB";
-            if (total > 0) reporter.console() << " of " << (total >> 20) << " MB";
-            reporter.console() << std::flush;
+            std::string text = "\r " + std::to_string(done >> 20) + " MB";
+            if (total > 0) text += " of " + std::to_string(total >> 20) + " MB";
+            reporter.write(text);
         };
     }
     LineSelection sel = selectLines(in, molecule, isotope, LineWindow{lower, upper}, options);
-    if (showProgress) reporter.console() << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    if (showProgress) reporter.write("\r" + std::string(40, ' ') + "\r");
     in.close();
 
     if (sel.status != LineSelection::Status::Ok) {
