@@ -19,10 +19,7 @@ std::size_t lastSeparator(std::string_view name) { return name.find_last_of("/\\
 
 bool hasSeparator(std::string_view name) { return lastSeparator(name) != std::string_view::npos; }
 
-const std::string& nativeSeparator() {
-    static const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
-    return sep;
-}
+std::string nativeSeparator() { return std::string(1, static_cast<char>(fs::path::preferred_separator)); }
 
 std::string nativePath(std::string_view name) {
     std::string out(name);
@@ -54,6 +51,14 @@ std::string withTrailingSeparator(std::string_view directory) {
 
 namespace {
 fs::path toPath(std::string_view name) { return fs::path(nativePath(name)); }
+
+// A name beside target for a file that is renamed over it once it is whole.
+fs::path besideTarget(const fs::path& target) {
+    std::random_device rd;
+    fs::path temp = target;
+    temp += ".tmp" + std::to_string(rd() % 1000000);
+    return temp;
+}
 }  // namespace
 
 bool fileExists(std::string_view name) {
@@ -73,9 +78,17 @@ bool deleteFile(std::string_view name) {
 }
 
 bool copyFile(std::string_view from, std::string_view to) {
+    const fs::path target = toPath(to);
+    const fs::path temp = besideTarget(target);
     std::error_code ec;
-    fs::copy_file(toPath(from), toPath(to), fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    fs::copy_file(toPath(from), temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return false;
+    }
+    return true;
 }
 
 bool renameFile(std::string_view from, std::string_view to) {
@@ -104,10 +117,8 @@ bool changeDirectory(std::string_view name) {
 }
 
 bool replaceFileContents(std::string_view name, std::string_view bytes) {
-    fs::path target = toPath(name);
-    std::random_device rd;
-    fs::path temp = target;
-    temp += ".tmp" + std::to_string(rd() % 1000000);
+    const fs::path target = toPath(name);
+    const fs::path temp = besideTarget(target);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;

@@ -13,7 +13,7 @@ bool isSeparator(char c);
 std::size_t lastSeparator(std::string_view name);
 bool hasSeparator(std::string_view name);
 // The directory separator of this system, as text ("/" here, "\" on Windows).
-const std::string& nativeSeparator();
+std::string nativeSeparator();
 // The name with both separators turned into the native one.
 std::string nativePath(std::string_view name);
 // True for a name that does not depend on a current directory ("/x", "\\x", "C:\\x", "C:/x").
@@ -28,8 +28,10 @@ std::string withTrailingSeparator(std::string_view directory);
 
 bool fileExists(std::string_view name);
 bool isDirectory(std::string_view name);
-bool deleteFile(std::string_view name);                       // true when it is gone afterwards
-bool copyFile(std::string_view from, std::string_view to);    // replaces the target
+bool deleteFile(std::string_view name);  // true when it is gone afterwards
+// Replaces the target through a copy beside it renamed over it, so that a reader (or a second copy to
+// the same target) never meets a half-written file.
+bool copyFile(std::string_view from, std::string_view to);
 bool renameFile(std::string_view from, std::string_view to);  // replaces the target
 bool createDirectory(std::string_view name);                  // with missing parents
 std::string currentDirectory();                               // with a trailing separator
