@@ -17,8 +17,8 @@ namespace kesh {
 
 namespace {
 
-const std::string kDefaultBatchCsv = "kesh5.csv";
-const std::string kMultiBatchCsv = "multikesh5.csv";
+constexpr char kDefaultBatchCsv[] = "kesh5.csv";
+constexpr char kMultiBatchCsv[] = "multikesh5.csv";
 // Status of the stops that only print a console line.
 constexpr int kConsoleStop = 1;
 

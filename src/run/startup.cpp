@@ -20,7 +20,7 @@ constexpr std::size_t kSwitchValueLength = 252;
 // Status of the stops that only print a console line.
 constexpr int kConsoleStop = 1;
 
-const std::string kEmptyName = "''";
+constexpr std::string_view kEmptyName = "''";
 
 [[noreturn]] void stopWithLine(Reporter& reporter, const std::string& text) {
     reporter.line(text);
@@ -153,13 +153,16 @@ void openReportFiles(RunSettings& s, Reporter& reporter) {
 
 void showHelpFile(const RunSettings& s, Reporter& reporter) {
     std::string help = s.environmentDirectory + "keshhelp.txt";
-    if (!typeFile(help, reporter.console()))
+    std::string text;
+    if (readFileBytes(help, text))
+        reporter.write(text);
+    else
         reporter.line((FreeLine() << "Cannot show the help file " << help).str());
     stopNormally("help shown");
 }
 
-const std::string& configurationMessage(int item) {
-    static const std::array<std::string, 12> messages = {
+std::string configurationMessage(int item) {
+    static constexpr std::array<std::string_view, 12> messages = {
         "Error reading tracerlevel in kesh5.cfg",
         "Error reading convergence criterion in kesh5.cfg",
         "Error reading convergence criterion in kesh5.cfg",
@@ -173,7 +176,7 @@ const std::string& configurationMessage(int item) {
         "Error reading FOVbyFT in kesh5.cfg",
         "Error reading sigmaperatm in kesh5.cfg",
     };
-    return messages.at(static_cast<std::size_t>(item - 1));
+    return std::string(messages.at(static_cast<std::size_t>(item - 1)));
 }
 
 namespace {
@@ -217,7 +220,7 @@ void readConfiguration(std::istream& in, RunSettings& s, Reporter& reporter) {
             status = readConfigurationItem(reader, item, s);
         }
         if (status == ReadStatus::EndOfRecord || status == ReadStatus::Error) {
-            const std::string& message = configurationMessage(item);
+            const std::string message = configurationMessage(item);
             reporter.logMessage(severity::Error, message, code::ConfigLine);
             reporter.writeReturnStatus(message, code::ConfigLine);
             stopOnError(code::ConfigLine, message);

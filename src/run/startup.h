@@ -46,7 +46,7 @@ void openReportFiles(RunSettings& settings, Reporter& reporter);
 [[noreturn]] void showHelpFile(const RunSettings& settings, Reporter& reporter);
 
 // The messages of the twelve kesh5.cfg values, by line (1 to 12).
-const std::string& configurationMessage(int item);
+std::string configurationMessage(int item);
 
 // Reads the twelve kesh5.cfg values in order, each from the first line holding a value (blank lines are
 // skipped, the rest of that line is ignored), and applies a -tl override after the first. A bad or missing
