@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "spectra/byte_source.h"
+#include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -204,18 +205,19 @@ void readOpusValues(ByteSource& bytes, const std::string& name, SpcHeader& heade
     }
 }
 
-void readOpusHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
+void readOpusHeader(const std::string& name, SpcHeader& header, Reporter& reporter,
+                    std::string_view directory) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
+    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
     parseOpusHeader(file, name, header, reporter);
 }
 
 void readOpusRegion(const std::string& name, SpcHeader& header, std::vector<float>& values,
-                    Reporter& reporter) {
+                    Reporter& reporter, std::string_view directory) {
     const double requestedFirst = header.ffirst;
     const double requestedLast = header.flast;
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
+    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
     parseOpusHeader(file, name, header, reporter);
     readOpusValues(file, name, header, values, reporter);
     applyRegionRule(requestedFirst, requestedLast, header, values, reporter);

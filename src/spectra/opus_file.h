@@ -64,11 +64,13 @@ double findOpusParameter(std::string_view block, std::string_view parameter, Opu
 
 // Fills header from the chosen blocks (header.opusBlockType holds the request): fversn, fexp, fnpts, ffirst,
 // flast (as stored, usually descending), fxtype, fytype, fsource "Bruker", opusDataOffset.
-void readOpusHeader(const std::string& name, SpcHeader& header, Reporter& reporter);
+// directory: the run's working directory (see spectrum_file.h).
+void readOpusHeader(const std::string& name, SpcHeader& header, Reporter& reporter,
+                    std::string_view directory = {});
 // Reads the chosen data block in ascending x order and applies the region rule (header.ffirst/flast: the
 // requested region on entry).
 void readOpusRegion(const std::string& name, SpcHeader& header, std::vector<float>& values,
-                    Reporter& reporter);
+                    Reporter& reporter, std::string_view directory = {});
 
 // The kernels behind the two readers; name is used in messages only.
 void parseOpusHeader(ByteSource& bytes, const std::string& name, SpcHeader& header, Reporter& reporter);

@@ -129,18 +129,19 @@ void readSpcSubfile(ByteSource& bytes, const std::string& name, int subfile, Spc
     }
 }
 
-void readSpcHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
+void readSpcHeader(const std::string& name, SpcHeader& header, Reporter& reporter,
+                   std::string_view directory) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Cannot open file " + name, file.status());
+    if (!file.open(runPath(directory, name))) reporter.fail("Cannot open file " + name, file.status());
     header = parseSpcHeader(file, name, reporter);
 }
 
 void readSpcRegion(const std::string& name, int subfile, SpcHeader& header, std::vector<float>& values,
-                   Reporter& reporter) {
+                   Reporter& reporter, std::string_view directory) {
     const double requestedFirst = header.ffirst;
     const double requestedLast = header.flast;
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
+    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
     readSpcSubfile(file, name, subfile, header, values, reporter);
     applyRegionRule(requestedFirst, requestedLast, header, values, reporter);
 }
@@ -175,10 +176,11 @@ std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, st
 }
 
 void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                  std::string_view logText, Reporter& reporter) {
+                  std::string_view logText, Reporter& reporter, std::string_view directory) {
     const std::string bytes = buildSpcFile(header, values, logText);
     errno = 0;
-    if (!replaceFileContents(name, bytes)) reporter.fail("Error opening " + name, failedStatus());
+    if (!replaceFileContents(runPath(directory, name), bytes))
+        reporter.fail("Error opening " + name, failedStatus());
 }
 
 bool buildAppendedSpcFile(std::string_view existing, const std::string& name, SpcHeader& header,
@@ -221,10 +223,11 @@ bool buildAppendedSpcFile(std::string_view existing, const std::string& name, Sp
 }
 
 void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                      std::string_view logText, Reporter& reporter) {
+                      std::string_view logText, Reporter& reporter, std::string_view directory) {
+    const std::string path = runPath(directory, name);
     std::string existing;
     errno = 0;
-    if (!readFileBytes(name, existing) || isDirectory(name)) {
+    if (!readFileBytes(path, existing) || isDirectory(path)) {
         const std::string message = "Problem opening existing spc file: " + name;
         reporter.line(message);
         stopOnError(failedStatus(), message);
@@ -233,7 +236,7 @@ void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vec
     if (!buildAppendedSpcFile(existing, name, header, values, logText, bytes, reporter))
         stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
     errno = 0;
-    if (!replaceFileContents(name, bytes)) reporter.fail("Error opening " + name, failedStatus());
+    if (!replaceFileContents(path, bytes)) reporter.fail("Error opening " + name, failedStatus());
 }
 
 }  // namespace kesh

@@ -24,17 +24,20 @@ inline constexpr std::size_t kSpcLogHeaderSize = 64;
 // The longest log text written.
 inline constexpr std::size_t kSpcMaxLogText = 2048;
 
+// The readers and writers that open a file take the run's working directory last (see spectrum_file.h).
+
 // ---- reading ------------------------------------------------------------------------------------------
 
 // The main header of an SPC file, checked against the file's size (points, subfiles and flags the reader
 // can handle); stops with a message naming the file otherwise.
-void readSpcHeader(const std::string& name, SpcHeader& header, Reporter& reporter);
+void readSpcHeader(const std::string& name, SpcHeader& header, Reporter& reporter,
+                   std::string_view directory = {});
 
 // Reads subfile (from 1) of an SPC file and applies the region rule: on entry header.ffirst/flast is the
 // requested region, on return header is the file's main header with the delivered region; values holds
 // the delivered points in ascending x order.
 void readSpcRegion(const std::string& name, int subfile, SpcHeader& header, std::vector<float>& values,
-                   Reporter& reporter);
+                   Reporter& reporter, std::string_view directory = {});
 
 // The kernels behind the two readers. name is used in messages only.
 SpcHeader parseSpcHeader(ByteSource& bytes, const std::string& name, Reporter& reporter);
@@ -52,12 +55,12 @@ void initSpcHeader(SpcHeader& header);
 // Creates (or replaces) name with one subfile holding values (header.fnpts of them) and, when logText is not
 // blank, a log block. Sets ftflgs, fnsub and flogoff of header.
 void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                  std::string_view logText, Reporter& reporter);
+                  std::string_view logText, Reporter& reporter, std::string_view directory = {});
 
 // Adds one subfile to a file written by writeSpcFile (and earlier appends) with this same header record.
 // The new file is built beside the original and renamed over it. Sets ftflgs, fnsub and flogoff of header.
 void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                      std::string_view logText, Reporter& reporter);
+                      std::string_view logText, Reporter& reporter, std::string_view directory = {});
 
 // The byte images behind the two writers (header updated as by the writers).
 std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, std::string_view logText);

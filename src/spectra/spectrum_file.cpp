@@ -17,12 +17,12 @@ namespace kesh {
 
 // ---- byte sources -------------------------------------------------------------------------------------
 
-bool FileBytes::open(const std::string& name) {
+bool FileBytes::open(const std::string& path) {
     errno = 0;
-    in_.open(nativePath(name), std::ios::binary);
-    if (!in_ || isDirectory(name)) {
+    in_.open(nativePath(path), std::ios::binary);
+    if (!in_ || isDirectory(path)) {
         status_ = errno != 0 ? errno : 2;
-        if (isDirectory(name)) status_ = EISDIR;
+        if (isDirectory(path)) status_ = EISDIR;
         return false;
     }
     in_.seekg(0, std::ios::end);
@@ -170,9 +170,9 @@ int readSubfileNumber(std::string_view text, const std::string& name, Reporter& 
 }
 
 // fnsub of an SPC file, for the open end of a "#n-" range and a name without selector.
-int spcSubfileCount(const std::string& name, Reporter& reporter) {
+int spcSubfileCount(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Cannot open file " + name, file.status());
+    if (!file.open(runPath(directory, name))) reporter.fail("Cannot open file " + name, file.status());
     std::uint8_t bytes[SpcHeader::kSize];
     if (!file.read(0, sizeof bytes, bytes))
         reporter.fail("Error reading " + name + ": file shorter than the 512-byte SPC header",
@@ -194,7 +194,7 @@ std::string spectrumFilePart(std::string_view name) {
 }
 
 void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
-                       Reporter& reporter) {
+                       Reporter& reporter, std::string_view directory) {
     std::string trimmed(trimRight(name));
     auto hash = trimmed.find('#');
     auto at = trimmed.find('@');
@@ -206,8 +206,8 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
         if (dash != std::string::npos) {
             firstSubfile = readSubfileNumber(suffix.substr(0, dash), name, reporter);
             std::string_view rest = std::string_view(suffix).substr(dash + 1);
-            lastSubfile =
-                isBlank(rest) ? spcSubfileCount(name, reporter) : readSubfileNumber(rest, name, reporter);
+            lastSubfile = isBlank(rest) ? spcSubfileCount(name, reporter, directory)
+                                        : readSubfileNumber(rest, name, reporter);
         } else {
             firstSubfile = lastSubfile = readSubfileNumber(suffix, name, reporter);
         }
@@ -219,8 +219,8 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
         name = trimmed;
         firstSubfile = lastSubfile = 1;
         addSpcExtension(name);
-        if (detectSpectrumType(name, reporter) == SpectrumFileType::Spc)
-            lastSubfile = spcSubfileCount(name, reporter);
+        if (detectSpectrumType(name, reporter, directory) == SpectrumFileType::Spc)
+            lastSubfile = spcSubfileCount(name, reporter, directory);
     }
 }
 
@@ -237,9 +237,9 @@ bool spectrumTypeFromBytes(std::string_view first, SpectrumFileType& type) {
     return false;
 }
 
-SpectrumFileType detectSpectrumType(const std::string& name, Reporter& reporter) {
+SpectrumFileType detectSpectrumType(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
+    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
     char first[4] = {};
     SpectrumFileType type = SpectrumFileType::Spc;
     if (!file.read(0, 4, first) || !spectrumTypeFromBytes(std::string_view(first, 4), type)) {
@@ -250,19 +250,20 @@ SpectrumFileType detectSpectrumType(const std::string& name, Reporter& reporter)
     return type;
 }
 
-void readSpectrumHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
-    if (detectSpectrumType(name, reporter) == SpectrumFileType::Spc)
-        readSpcHeader(name, header, reporter);
+void readSpectrumHeader(const std::string& name, SpcHeader& header, Reporter& reporter,
+                        std::string_view directory) {
+    if (detectSpectrumType(name, reporter, directory) == SpectrumFileType::Spc)
+        readSpcHeader(name, header, reporter, directory);
     else
-        readOpusHeader(name, header, reporter);
+        readOpusHeader(name, header, reporter, directory);
 }
 
 void readSpectrumRegion(const std::string& name, int subfile, SpcHeader& header, std::vector<float>& values,
-                        Reporter& reporter) {
-    if (detectSpectrumType(name, reporter) == SpectrumFileType::Spc)
-        readSpcRegion(name, subfile, header, values, reporter);
+                        Reporter& reporter, std::string_view directory) {
+    if (detectSpectrumType(name, reporter, directory) == SpectrumFileType::Spc)
+        readSpcRegion(name, subfile, header, values, reporter, directory);
     else
-        readOpusRegion(name, header, values, reporter);
+        readOpusRegion(name, header, values, reporter, directory);
 }
 
 // ---- the region rule ----------------------------------------------------------------------------------

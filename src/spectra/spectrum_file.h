@@ -10,6 +10,9 @@
 //   name            the whole file (SPC: subfiles 1 to fnsub; OPUS: the automatic block)
 //   name#n, name#n-m, name#n-   SPC subfile n, subfiles n to m, subfiles n to the last
 //   name@bt         OPUS data block class bt ("tr", "ab", "sb" or "bg")
+//
+// The functions that open a file take the run's working directory last: a relative name is found below
+// it (runPath; empty: the current directory), while messages name the file as it was given.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -88,10 +91,11 @@ struct SpectrumData {
 // without a suffix the range is 1 to fnsub for an SPC file, 1 to 1 for OPUS. blockType is changed only by
 // the "@" form.
 void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
-                       Reporter& reporter);
+                       Reporter& reporter, std::string_view directory = {});
 
 // Spc when the second byte is 0x4B, Opus when the file begins 0A 0A FE FE; anything else stops.
-SpectrumFileType detectSpectrumType(const std::string& name, Reporter& reporter);
+SpectrumFileType detectSpectrumType(const std::string& name, Reporter& reporter,
+                                    std::string_view directory = {});
 
 // The file a spectrum name refers to: the name without its "#" or "@" selector, with ".spc" added as
 // parseSpectrumName adds it (for "#" selectors and plain names whose file part has no ".").
@@ -101,14 +105,15 @@ bool spectrumTypeFromBytes(std::string_view firstBytes, SpectrumFileType& type);
 
 // Fills header without reading the values: the SPC main header unchanged (x limits as stored), or the
 // header built from an OPUS file's chosen blocks (header.opusBlockType holds the request).
-void readSpectrumHeader(const std::string& name, SpcHeader& header, Reporter& reporter);
+void readSpectrumHeader(const std::string& name, SpcHeader& header, Reporter& reporter,
+                        std::string_view directory = {});
 
 // Reads a region of one spectrum. On entry header.ffirst/flast hold the requested x region (0 for a file
 // limit) and header.opusBlockType the requested OPUS class; subfile (from 1) is used for SPC only. On
 // return header describes the file and the delivered region: fnpts values (values is resized to them),
 // ffirst/flast the requested bounds, truncated to the file's limits.
 void readSpectrumRegion(const std::string& name, int subfile, SpcHeader& header, std::vector<float>& values,
-                        Reporter& reporter);
+                        Reporter& reporter, std::string_view directory = {});
 
 // The region rule shared by the readers. On entry header holds the file's ascending x limits and fnpts
 // (at least 2), values all its points in ascending order; requestedFirst/requestedLast as given by the

@@ -39,7 +39,8 @@ SpectrumSummary summariseSpectrum(const std::string& name, const std::string& bl
 // Reads subfile 1 (or the selected OPUS block) of spectrumFile, as written with its "#" or "@" selector,
 // writes the summary into outputFile (replacing it) and onto the console, then a blank line and
 // " Spec info written to " + outputFile. Stops when a file cannot be read or the output file written.
+// Relative names of both files resolve against directory, the run's working directory (runPath).
 SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::string& outputFile,
-                                 Reporter& reporter);
+                                 Reporter& reporter, std::string_view directory = {});
 
 }  // namespace kesh

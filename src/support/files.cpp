@@ -36,7 +36,7 @@ bool isAbsoluteName(std::string_view name) {
 }
 
 std::string runPath(std::string_view directory, std::string_view name) {
-    if (directory.empty() || isAbsoluteName(name)) return nativePath(name);
+    if (directory.empty() || name.empty() || isAbsoluteName(name)) return nativePath(name);
     std::string joined(directory);
     if (!isSeparator(joined.back())) joined += '/';
     joined += name;

@@ -20,6 +20,7 @@ std::string nativePath(std::string_view name);
 bool isAbsoluteName(std::string_view name);
 // The native name of a file named in a run: an absolute name as it is, a relative one below directory
 // (the run's working directory, with or without its trailing separator; empty: the current directory).
+// An empty name stays empty: it names no file, not the directory.
 // Runs resolve every name they open through this, so two runs in one process may have different
 // working directories.
 std::string runPath(std::string_view directory, std::string_view name);
