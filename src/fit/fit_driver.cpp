@@ -39,13 +39,14 @@ std::string rightAligned(std::string_view text, std::size_t width) {
 // Reads a spectrum onto the grid: the region of the grid is requested, a shorter delivery is placed by
 // index. header returns what the reader delivered.
 void readOntoGrid(const std::string& name, int subfile, const std::string& blockType, const FitGrid& grid,
-                  SpcHeader& header, std::vector<float>& gridValues, Reporter& reporter) {
+                  SpcHeader& header, std::vector<float>& gridValues, Reporter& reporter,
+                  std::string_view directory) {
     std::vector<float> values;
     header = SpcHeader{};
     header.ffirst = grid.gridStart;
     header.flast = grid.wavenumber(grid.lowPoints);
     header.setBlockType(blockType);
-    readSpectrumRegion(name, subfile, header, values, reporter);
+    readSpectrumRegion(name, subfile, header, values, reporter, directory);
     values.resize(std::max<std::int32_t>(header.fnpts, 0));
     placeOnGrid(values, header.ffirst, grid, gridValues);
 }
@@ -55,10 +56,10 @@ void readOntoGrid(const std::string& name, int subfile, const std::string& block
 // and the fit compares the model with the wrong wavenumbers: warn once the drift over the grid reaches
 // half a point.
 void checkMeasuredSpacing(const std::string& name, const std::string& blockType, const FitGrid& grid,
-                          Reporter& reporter) {
+                          Reporter& reporter, std::string_view directory) {
     SpcHeader header;
     header.setBlockType(blockType);
-    readSpectrumHeader(name, header, reporter);
+    readSpectrumHeader(name, header, reporter, directory);
     const double spacing = headerSpacing(header);
     if (spacing <= 0.0 || grid.lowSpacing <= 0.0) return;
     if (std::abs(spacing - grid.lowSpacing) * grid.lowPoints < 0.5 * grid.lowSpacing) return;
@@ -127,13 +128,14 @@ void placeOnGrid(const std::vector<float>& values, double firstWavenumber, const
 }
 
 PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGrid& grid, int spectrumNumber,
-                                         const Reapodiser& reapodise, Reporter& reporter) {
+                                         const Reapodiser& reapodise, Reporter& reporter,
+                                         std::string_view directory) {
     PreparedSpectrum out;
     std::vector<float> measured;
     SpcHeader header;
     const std::string name(trimRight(params.measuredSpectrumName));
-    readOntoGrid(name, spectrumNumber, params.measuredBlockType, grid, header, measured, reporter);
-    checkMeasuredSpacing(name, params.measuredBlockType, grid, reporter);
+    readOntoGrid(name, spectrumNumber, params.measuredBlockType, grid, header, measured, reporter, directory);
+    checkMeasuredSpacing(name, params.measuredBlockType, grid, reporter, directory);
     if (header.fytype == 2) {
         for (float& v : measured) v = std::pow(10.0f, -v);
         reporter.line(
@@ -148,7 +150,7 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
         std::vector<float> bgnd;
         SpcHeader bheader;
         readOntoGrid(background, params.backgroundFirstSubfile, params.backgroundBlockType, grid, bheader,
-                     bgnd, reporter);
+                     bgnd, reporter, directory);
         if (bheader.fnpts != header.fnpts) {
             reporter.log(severity::Warn, "Background and sample spectra point spacings do not match", 0);
             reporter.line(
@@ -171,7 +173,8 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
 // ---- weights
 // ------------------------------------------------------------------------------------------------
 
-std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter) {
+std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter,
+                            std::string_view directory) {
     const int npts = grid.npts();
     std::vector<float> sigma(std::max(npts, 0), 1.0f);
     if (params.weightingMode == 1) {
@@ -189,7 +192,7 @@ std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Rep
         header.ffirst = grid.windowFirst();
         header.flast = grid.windowLast();
         std::vector<float> w;
-        readSpectrumRegion(name, 1, header, w, reporter);
+        readSpectrumRegion(name, 1, header, w, reporter, directory);
         if (header.fnpts != npts)
             fitStop("Grid of weighting spectrum does not match grid of fit spectrum", reporter);
         for (int i = 0; i < npts; ++i) {
@@ -207,14 +210,15 @@ std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Rep
 
 bool runFit(const FitInputs& in, FitResult& result, Reporter& reporter) {
     if (in.params.maxIterations < 1) return false;
+    const std::string& directory = in.settings.workingDirectory;
     PreparedSpectrum prepared =
-        prepareMeasuredSpectrum(in.params, in.grid, in.spectrumNumber, in.reapodise, reporter);
+        prepareMeasuredSpectrum(in.params, in.grid, in.spectrumNumber, in.reapodise, reporter, directory);
     result = FitResult{};
     result.layout = makeParameterLayout(in.params);
     result.table = buildFitTable(in.params, in.componentNames, reporter);
     result.measured = std::move(prepared.y);
     result.specmax = prepared.specmax;
-    result.sigma = fitSigma(in.params, in.grid, reporter);
+    result.sigma = fitSigma(in.params, in.grid, reporter, directory);
     fitPrepared(in, result, reporter);
     return true;
 }

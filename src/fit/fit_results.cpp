@@ -365,8 +365,8 @@ void writeFitResults(FitResult& r, const FitReportContext& c, Reporter& reporter
     if (out == 1 || out == 3) {
         replaceFileContents(dir + kLastFitText, lastFitText(r, c.grid));
         replaceFileContents(dir + kLastResultText, lastResultText(r, c));
-        copyFile(dir + kLastFitText, envDir + kLastFitText);
-        copyFile(dir + kLastResultText, envDir + kLastResultText);
+        copyFile(dir + kLastFitText, runPath(dir, envDir + kLastFitText));
+        copyFile(dir + kLastResultText, runPath(dir, envDir + kLastResultText));
     }
     // 6. Component spectra, from the solver's parameters with a flat baseline.
     std::vector<float> work = r.solution;
@@ -388,7 +388,7 @@ void writeFitResults(FitResult& r, const FitReportContext& c, Reporter& reporter
             if (!copyFile(dir + "temp.txt", dir + kLastFitText))
                 reporter.line("Error copying temp.txt to last_fit.txt");
             if (!deleteFile(dir + "temp.txt")) reporter.line("Error deleting temp.txt");
-            copyFile(dir + kLastFitText, envDir + kLastFitText);
+            copyFile(dir + kLastFitText, runPath(dir, envDir + kLastFitText));
         }
     }
     // 7. Named copies.
@@ -421,7 +421,7 @@ void writeFitResults(FitResult& r, const FitReportContext& c, Reporter& reporter
     // 10. Summary.
     const std::string summaryName(trimRight(s.outputFile));
     errno = 0;
-    std::ofstream summary(nativePath(summaryName), std::ios::trunc);
+    std::ofstream summary(runPath(dir, summaryName), std::ios::trunc);
     if (!summary) {
         const int status = errno != 0 ? errno : 2;
         reporter.fail("problem opening summary file " + summaryName, status);

@@ -25,11 +25,11 @@ constexpr std::size_t kWeightingFileLength = 252;
 
 // The subfile range and OPUS block class a spectrum name selects; a plain name selects block "    ".
 void parseName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
-               Reporter& reporter) {
+               Reporter& reporter, std::string_view directory) {
     blockType = "    ";
     firstSubfile = 1;
     lastSubfile = 1;
-    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter);
+    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter, directory);
 }
 
 // One pass over the parameter file: the current line, and the stops that name it.
@@ -113,8 +113,9 @@ void readParameterFile(const std::string& parameterFileName, RunSettings& settin
 void readParameterFile(const std::string& parameterFileName, const ParameterOverrides& overrides,
                        RunSettings& settings, ParameterSet& params, Reporter& reporter) {
     const std::string prmName(trimRight(parameterFileName));
+    const std::string& directory = settings.workingDirectory;
     errno = 0;
-    std::ifstream in(nativePath(prmName));
+    std::ifstream in(runPath(directory, prmName));
     if (!in) {
         int status = errno != 0 ? errno : 2;
         std::string message = "Error opening prm file " + prmName;
@@ -160,10 +161,10 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     // In a multi-subfile batch each run's subfile comes from the batch, not from the name.
     if (!params.measuredSpectrumName.empty() && !settings.multiMode)
         parseName(params.measuredSpectrumName, params.measuredBlockType, params.firstSubfile,
-                  params.lastSubfile, reporter);
+                  params.lastSubfile, reporter, directory);
     if (!params.backgroundSpectrumName.empty())
         parseName(params.backgroundSpectrumName, params.backgroundBlockType, params.backgroundFirstSubfile,
-                  params.backgroundLastSubfile, reporter);
+                  params.backgroundLastSubfile, reporter, directory);
 
     // 3 to 6: names
     {
@@ -199,8 +200,9 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     }
     if (!hasSeparator(params.simulationFile))
         params.simulationFile = params.resultsDirectory + params.simulationFile;
-    if (!isDirectory(params.resultsDirectory)) {
-        if (createDirectory(params.resultsDirectory) && isDirectory(params.resultsDirectory)) {
+    const std::string resultsPath = runPath(directory, params.resultsDirectory);
+    if (!isDirectory(resultsPath)) {
+        if (createDirectory(resultsPath) && isDirectory(resultsPath)) {
             reporter.line((FreeLine() << "Created directory " << params.resultsDirectory).str());
         } else {
             reporter.fail("Error creating dir " + params.resultsDirectory + ": max length 128 characters?",

@@ -130,7 +130,8 @@ void model_grid(ParameterSet& params, const RunSettings& settings, GridState& gr
         const std::string& block = params.measuredBlockType;
         for (std::size_t i = 0; i < header.opusBlockType.size(); ++i)
             header.opusBlockType[i] = i < block.size() ? block[i] : ' ';
-        readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), header, reporter);
+        readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), header, reporter,
+                           settings.workingDirectory);
         measuredSpacing = headerSpacing(header);
     }
     const GridProblem problem = computeGrid(params, settings, measuredSpacing, grid);

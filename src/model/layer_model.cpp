@@ -258,9 +258,11 @@ void LayerModel::fillOpticalDepths(const std::vector<float>& pressures,
     const auto write = [&](const std::vector<float>& values) {
         if (!summary) return;
         if (!fileStarted)
-            writeSpcFile(nativePath(trimRight(fileName)), header, values, "", reporter_);
+            writeSpcFile(nativePath(trimRight(fileName)), header, values, "", reporter_,
+                         settings_.workingDirectory);
         else
-            appendSpcSubfile(nativePath(trimRight(fileName)), header, values, "", reporter_);
+            appendSpcSubfile(nativePath(trimRight(fileName)), header, values, "", reporter_,
+                             settings_.workingDirectory);
         fileStarted = true;
     };
 

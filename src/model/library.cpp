@@ -137,18 +137,18 @@ void resampleLibrary(const std::vector<float>& values, double firstX, double h, 
 
 void library_xs(std::vector<float>& out, const std::string& libraryFile, float x1, float x2, float x3,
                 float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
-                const LibraryGrid& grid, float shift, Reporter& reporter) {
+                const LibraryGrid& grid, float shift, Reporter& reporter, std::string_view directory) {
     out.assign(grid.highPoints, 0.0f);
 
     std::string name(trimRight(libraryFile));
     std::string blockType = "    ";
     int subfile = 1, lastSubfile = 1;
     if (name.find_first_of("#@") != std::string::npos) {
-        parseSpectrumName(name, blockType, subfile, lastSubfile, reporter);
+        parseSpectrumName(name, blockType, subfile, lastSubfile, reporter, directory);
     }
     SpcHeader header;
     header.setBlockType(blockType);
-    readSpectrumHeader(name, header, reporter);
+    readSpectrumHeader(name, header, reporter, directory);
     if (header.fnpts < 2) return;
     const double fileFirst = std::min(header.ffirst, header.flast);
     const double h = std::fabs(header.flast - header.ffirst) / (header.fnpts - 1);
@@ -162,7 +162,7 @@ void library_xs(std::vector<float>& out, const std::string& libraryFile, float x
     header.flast = nuEnd - h;
     header.setBlockType(blockType);
     std::vector<float> values;
-    readSpectrumRegion(name, subfile, header, values, reporter);
+    readSpectrumRegion(name, subfile, header, values, reporter, directory);
     values.resize(static_cast<size_t>(std::max(0, header.fnpts)));
     const long firstIndex = std::max(0L, std::lround((nu0 - fileFirst) / h));
     const double xs = fileFirst + firstIndex * h;
@@ -175,10 +175,10 @@ void library_xs(std::vector<float>& out, const std::string& libraryFile, float x
 }
 
 void library_xs(std::vector<float>& out, const LibrarySpectrum& library, const GasLayer& layer,
-                const LibraryGrid& grid, float shift, Reporter& reporter) {
+                const LibraryGrid& grid, float shift, Reporter& reporter, std::string_view directory) {
     library_xs(out, library.libraryFile, library.referencePath, library.referencePressure,
                library.referenceTemperature, layer.pressure, layer.temperature, layer.pathLength,
-               library.libraryUnit, library.libraryFlag3, grid, shift, reporter);
+               library.libraryUnit, library.libraryFlag3, grid, shift, reporter, directory);
 }
 
 }  // namespace kesh

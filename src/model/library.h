@@ -5,6 +5,7 @@
 // libraryScaling and resampleLibrary are the kernels (numbers in, numbers out); library_xs is the thin
 // layer that reads the file and calls them.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesh {
@@ -46,12 +47,13 @@ void resampleLibrary(const std::vector<float>& values, double firstX, double h, 
 // spectrum format; "#n" and "@bt" selectors allowed) is read between nu0 and the grid end less one library
 // step, divided by libraryScaling unless keepAbsorbance is set, and resampled. Reader failures stop as the
 // spectrum readers do.
+// A relative libraryFile is found below directory, the run's working directory (runPath).
 void library_xs(std::vector<float>& out, const std::string& libraryFile, float x1, float x2, float x3,
                 float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
-                const LibraryGrid& grid, float shift, Reporter& reporter);
+                const LibraryGrid& grid, float shift, Reporter& reporter, std::string_view directory = {});
 
 // The same for a library line of a layer of the parameter set.
 void library_xs(std::vector<float>& out, const LibrarySpectrum& library, const GasLayer& layer,
-                const LibraryGrid& grid, float shift, Reporter& reporter);
+                const LibraryGrid& grid, float shift, Reporter& reporter, std::string_view directory = {});
 
 }  // namespace kesh

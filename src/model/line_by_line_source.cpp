@@ -26,7 +26,7 @@ void LineByLineSource::libraryOpticalDepth(std::vector<float>& tau, const Librar
     const LibraryGrid grid{grid_.highPoints, grid_.gridStart, grid_.gridSpan};
     library_xs(tau, lib.libraryFile, lib.referencePath, lib.referencePressure, lib.referenceTemperature,
                r.pressure, r.temperature, r.layer->pathLength, lib.libraryUnit, lib.libraryFlag3, grid,
-               static_cast<float>(r.shift), reporter_);
+               static_cast<float>(r.shift), reporter_, settings_.workingDirectory);
 }
 
 }  // namespace kesh

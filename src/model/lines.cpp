@@ -573,17 +573,17 @@ bool consoleIsTerminal(Reporter& reporter) {
 }  // namespace
 
 int sort_lines(int molecule, int isotope, int lower, int upper, std::string_view lineFileName,
-               std::string_view sortedFileName, Reporter& reporter) {
+               std::string_view sortedFileName, Reporter& reporter, std::string_view directory) {
     const std::string lineName(trim(lineFileName));
     const std::string sortedName(trim(sortedFileName));
 
     errno = 0;
-    std::ifstream in(nativePath(lineName), std::ios::binary);
+    std::ifstream in(runPath(directory, lineName), std::ios::binary);
     if (!in) reporter.fail("problem opening line parameter file " + lineName, ioStatus());
 
     // The new file is written beside its final name and renamed at the end, so that a run that stops
     // half way never leaves a sorted line file that looks usable.
-    const std::string finalPath = nativePath(sortedName);
+    const std::string finalPath = runPath(directory, sortedName);
     const std::string workPath = finalPath + ".new";
     errno = 0;
     std::ofstream out;
@@ -643,9 +643,10 @@ std::string load_lines(const LineFileRequest& request, Reporter& reporter) {
     std::string name = sortedLineFileName(request.gasCode, request.resultsDirectory);
     LineWindow window = requestWindow(request.regionLow, request.regionHigh, request.regionExtension);
 
-    if (fileExists(nativePath(name))) {
+    const std::string path = runPath(request.workingDirectory, name);
+    if (fileExists(path)) {
         errno = 0;
-        std::ifstream old(nativePath(name), std::ios::binary);
+        std::ifstream old(path, std::ios::binary);
         if (!old) reporter.fail("problem opening sorted line file " + name, ioStatus());
         unsigned char head[kSortedHeaderBytes];
         // A file too short to hold its first two records cannot be reused either.
@@ -653,11 +654,12 @@ std::string load_lines(const LineFileRequest& request, Reporter& reporter) {
         old.close();
         if (whole && sortedFileReusable(decodeSortedHeader(head), window, trim(request.lineFileName)))
             return name;
-        deleteFile(nativePath(name));
+        deleteFile(path);
     }
 
     reporter.line((FreeLine() << "Reading lines....").str());
-    sort_lines(gas.molecule, gas.isotope, window.lower, window.upper, request.lineFileName, name, reporter);
+    sort_lines(gas.molecule, gas.isotope, window.lower, window.upper, request.lineFileName, name, reporter,
+               request.workingDirectory);
     return name;
 }
 

@@ -251,7 +251,7 @@ MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& r
 
     const std::string molFile(trim(request.molDataFile));
     errno = 0;
-    std::ifstream molIn(nativePath(molFile), std::ios::binary);
+    std::ifstream molIn(runPath(request.workingDirectory, molFile), std::ios::binary);
     if (!molIn) reporter.fail("problem opening molecular data file " + molFile, errno != 0 ? errno : 2);
     MolecularDataSearch search = findMolecularData(molIn, gas.molecule, gas.isotope, reporter, molFile);
     molIn.close();
@@ -281,12 +281,13 @@ MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& r
     lineRequest.gasCode = request.gasCode;
     lineRequest.lineFileName = request.lineFile;
     lineRequest.resultsDirectory = request.resultsDirectory;
+    lineRequest.workingDirectory = request.workingDirectory;
     lineRequest.regionLow = base.regionLow;
     lineRequest.regionHigh = base.regionHigh;
     lineRequest.regionExtension = base.regionExtension;
     std::string sortedName = load_lines(lineRequest, reporter);
 
-    std::ifstream sorted(nativePath(sortedName), std::ios::binary);
+    std::ifstream sorted(runPath(request.workingDirectory, sortedName), std::ios::binary);
     SortedLineHeader header;
     std::vector<LineRecord> lines;
     if (!sorted || !readSortedLines(sorted, header, lines)) {
@@ -339,6 +340,7 @@ MolXsRequest molXsRequest(const ParameterSet& set, const GasLayer& layer, const 
     r.molDataFile = gas.molDataFile;
     r.crossSectionFile = std::string(crossSectionFile);
     r.resultsDirectory = set.resultsDirectory;
+    r.workingDirectory = settings.workingDirectory;
     r.startSeconds = settings.startSeconds;
     return r;
 }

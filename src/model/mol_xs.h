@@ -113,6 +113,7 @@ struct MolXsRequest {
     std::string molDataFile;
     std::string crossSectionFile;  // no summary line for "temp_xsfile.spc"
     std::string resultsDirectory;  // where the sorted line files live
+    std::string workingDirectory;  // the run's, which relative names resolve against
     double startSeconds = 0.0;     // program start, seconds since midnight (for the summary)
 };
 
