@@ -97,9 +97,10 @@ std::vector<std::string> housekeepingRegion(const RunSettings& settings, const P
     return lines;
 }
 
-std::string runSingle(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                      SingleRunState& state) {
+std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
+                      const ParameterOverrides& overrides, SingleRunState& state) {
     const LocalTime runTime = reporter.now();
+    RunSettings settings = sharedSettings;  // this run's own copy
     ParameterSet& params = state.params;
     readParameterFile(settings.parameterFile, overrides, settings, params, reporter);
     reporter.log(severity::Info,
@@ -111,7 +112,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     if (state.housekeepingFile.is_open()) state.housekeepingFile.close();
     const std::string hkpName =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
-    state.housekeepingFile.open(nativePath(hkpName), std::ios::out | std::ios::trunc);
+    state.housekeepingFile.open(runPath(settings.workingDirectory, hkpName), std::ios::out | std::ios::trunc);
     Housekeeping housekeeping(reporter, state.housekeepingFile.is_open() ? &state.housekeepingFile : nullptr);
     const auto flush = [&] {
         if (state.housekeepingFile.is_open()) state.housekeepingFile.flush();
@@ -172,7 +173,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     return params.measuredSpectrumName;
 }
 
-std::string runSingle(RunSettings& settings, Reporter& reporter) {
+std::string runSingle(const RunSettings& settings, Reporter& reporter) {
     SingleRunState state;
     return runSingle(settings, reporter, overridesFrom(settings), state);
 }

@@ -272,19 +272,19 @@ void settleWorkingDirectory(RunSettings& s) {
     if (directory.empty()) {
         s.workingDirectory = currentDirectory();
     } else {
-        s.workingDirectory = directory;
+        // Absolute, so that the run's names stay where they are whatever the current directory becomes.
+        s.workingDirectory = isAbsoluteName(directory) ? directory : currentDirectory() + directory;
         s.parameterFile = file;
     }
-    changeDirectory(s.workingDirectory);  // a failure leaves the current directory as it is
 }
 
 void clearOutputFile(RunSettings& s) {
     std::string_view arg = trimRight(s.outputFileArg);
     s.outputFile = arg.empty() || arg == kEmptyName ? "kesh5.out" : std::string(arg);
-    deleteFile(s.outputFile);
+    deleteFile(runPath(s.workingDirectory, s.outputFile));
 }
 
-void startUp(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
+void startUpRun(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
     s = RunSettings{};
     s.startSeconds = secondsSinceMidnight(reporter.now());
     std::optional<std::string> unreadableNumber = parseCommandLine(args, s, reporter);
@@ -296,6 +296,11 @@ void startUp(const std::vector<std::string>& args, const char* kesh5, RunSetting
     settleParameterFile(s, reporter);
     settleWorkingDirectory(s);
     clearOutputFile(s);
+}
+
+void startUp(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
+    startUpRun(args, kesh5, s, reporter);
+    changeDirectory(s.workingDirectory);  // a failure leaves the current directory as it is
 }
 
 }  // namespace kesh
