@@ -38,55 +38,46 @@ namespace {
 using test::readText;
 using test::writeText;
 
-// The simulation of the warm cell's measured spectrum: its true composition and temperature.
+// The warm cell: 10 cm at 800 mb holding CO and N2O. The words $spectra, $run, $results, $iterations,
+// $window, $layer, $co, $n2o and $fit stand for the parts of the parameter file that differ between the
+// simulation of its measured spectrum and its fit.
+const char* const kWarmCell = R"('Isolation: the warm cell'
+$spectra
+$run
+''
+'%KESHENV%CO_N2O_demo.par'  '%KESHENV%moldata.txt'
+$results
+$iterations
+$window
+1  1
+1  800.0 mb  F   $layer   10.0 cm  0.0  0
+2  0
+5    $co  ppm  ''  ''  $fit  T
+4    $n2o  ppm  ''  ''  $fit  T
+1  1.0
+0.0  0.5  2  0.0  0
+F  F
+20.0  0.0  0.0  0.0  0.0  0.0  0.0  0.0
+F  F  F  F  F  F  F  F
+1.0  0.0  0.0
+F  F  F  3
+0.0  0.0  0.0
+F  F  F
+)";
+
+std::string warmCell(const std::map<std::string, std::string>& parts) {
+    std::string text = kWarmCell;
+    for (const auto& [word, value] : parts) {
+        const std::string key = "$" + word;
+        EXPECT_NE(text.find(key), std::string::npos) << key;
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    }
+    EXPECT_EQ(text.find('$'), std::string::npos) << text;
+    return text;
+}
+
+// The true composition and temperature of the warm cell's measured spectrum.
 constexpr double kWarmCo = 600.0, kWarmN2o = 200.0, kWarmTemperature = 310.0;
-const char* const kWarmTruth = R"('Isolation: the warm cell at its true composition'
-''  ''
-truth
-''
-'%KESHENV%CO_N2O_demo.par'  '%KESHENV%moldata.txt'
-''
-0
-2150.0  2240.0  5.0  0.1  0.0  0
-1  1
-1  800.0 mb  F   310.0 K  F   10.0 cm  0.0  0
-2  0
-5    600.0  ppm  ''  ''  F  T
-4    200.0  ppm  ''  ''  F  T
-1  1.0
-0.0  0.5  2  0.0  0
-F  F
-20.0  0.0  0.0  0.0  0.0  0.0  0.0  0.0
-F  F  F  F  F  F  F  F
-1.0  0.0  0.0
-F  F  F  3
-0.0  0.0  0.0
-F  F  F
-)";
-// The fit of the warm cell: another window, starting values off the truth, the temperature fitted.
-const char* const kWarmFit = R"('Isolation: a warm cell at 800 mb, temperature fitted'
-'cell.spc'  ''
-warm
-''
-'%KESHENV%CO_N2O_demo.par'  '%KESHENV%moldata.txt'
-'results'
-20
-2165.0  2225.0  5.0  0.0  0.0  0
-1  1
-1  800.0 mb  F   290.0 K  T   10.0 cm  0.0  0
-2  0
-5    500.0  ppm  ''  ''  T  T
-4    250.0  ppm  ''  ''  T  T
-1  1.0
-0.0  0.5  2  0.0  0
-F  F
-20.0  0.0  0.0  0.0  0.0  0.0  0.0  0.0
-F  F  F  F  F  F  F  F
-1.0  0.0  0.0
-F  F  F  3
-0.0  0.0  0.0
-F  F  F
-)";
 
 // Every file below a directory by its name relative to it.
 std::map<std::string, std::string> filesBelow(const fs::path& dir) {
@@ -152,10 +143,30 @@ class Isolation : public ::testing::Test {
         // The warm cell's spectrum, simulated by the program itself.
         const fs::path gen = dir.path() / "gen";
         fs::create_directories(gen);
-        writeText(gen / "truth.prm", kWarmTruth);
+        writeText(gen / "truth.prm", warmCell({{"spectra", "''  ''"},
+                                               {"run", "truth"},
+                                               {"results", "''"},
+                                               {"iterations", "0"},
+                                               {"window", "2150.0  2240.0  5.0  0.1  0.0  0"},
+                                               {"layer", "310.0 K  F"},
+                                               {"co", "600.0"},
+                                               {"n2o", "200.0"},
+                                               {"fit", "F"}}));
         const test::RunResult r = test::runKesh(gen, {"-in:truth.prm"}, {{"KESH5", inst.string()}});
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        fits[1] = {dir.path() / "warm", {{"fit.prm", kWarmFit}, {"cell.spc", readText(gen / "truth.spc")}}};
+        // Its fit: another window, starting values off the truth, the temperature fitted, results in
+        // results/.
+        fits[1].dir = dir.path() / "warm";
+        fits[1].inputs["fit.prm"] = warmCell({{"spectra", "'cell.spc'  ''"},
+                                              {"run", "warm"},
+                                              {"results", "'results'"},
+                                              {"iterations", "20"},
+                                              {"window", "2165.0  2225.0  5.0  0.0  0.0  0"},
+                                              {"layer", "290.0 K  T"},
+                                              {"co", "500.0"},
+                                              {"n2o", "250.0"},
+                                              {"fit", "T"}});
+        fits[1].inputs["cell.spc"] = readText(gen / "truth.spc");
 
         saved = currentDirectory();
         changeDirectory(elsewhere.string());
