@@ -253,11 +253,17 @@ bool factor(const JcampBlock& block, const char* name, double& value, std::strin
     return true;
 }
 
-bool pointCount(const JcampBlock& block, const char* table, long& count, std::string& error) {
+// NPOINTS; available: the points the file's tables may still hold.
+bool pointCount(const JcampBlock& block, const char* table, long available, long& count, std::string& error) {
     double n = 0.0, precision = 0.0;
     if (!requiredNumber(block, "NPOINTS", table, n, precision, error)) return false;
-    if (!(n >= 1.0) || n != std::floor(n) || n > static_cast<double>(kJcampMaxPoints)) {
-        error = "NPOINTS " + show(n) + " is not a point count from 1 to " + std::to_string(kJcampMaxPoints);
+    if (!(n >= 1.0) || n != std::floor(n)) {
+        error = "NPOINTS " + show(n) + " is not a point count";
+        return false;
+    }
+    if (n > static_cast<double>(available)) {
+        error = "NPOINTS " + show(n) + " makes more than " + std::to_string(kJcampMaxPoints) +
+                " points in the tables of the file";
         return false;
     }
     count = static_cast<long>(n);
@@ -364,13 +370,13 @@ bool decodeXyData(const std::vector<TextLine>& data, long maxPoints, std::vector
     return true;
 }
 
-bool checkXyData(JcampBlock& block, const std::vector<TextLine>& data, std::string& error) {
+bool checkXyData(JcampBlock& block, const std::vector<TextLine>& data, long available, std::string& error) {
     const char* table = "XYDATA";
     double xFactor = 1.0, yFactor = 1.0;
     if (!factor(block, "XFACTOR", xFactor, error) || !factor(block, "YFACTOR", yFactor, error)) return false;
     long n = 0;
     double firstX = 0.0, lastX = 0.0, firstXPrecision = 0.0, lastXPrecision = 0.0;
-    if (!pointCount(block, table, n, error) ||
+    if (!pointCount(block, table, available, n, error) ||
         !requiredNumber(block, "FIRSTX", table, firstX, firstXPrecision, error) ||
         !requiredNumber(block, "LASTX", table, lastX, lastXPrecision, error))
         return false;
@@ -458,12 +464,12 @@ bool checkXyData(JcampBlock& block, const std::vector<TextLine>& data, std::stri
 
 // ---- XYPOINTS -----------------------------------------------------------------------------------------
 
-bool checkXyPoints(JcampBlock& block, const std::vector<TextLine>& data, std::string& error) {
+bool checkXyPoints(JcampBlock& block, const std::vector<TextLine>& data, long available, std::string& error) {
     const char* table = "XYPOINTS";
     double xFactor = 1.0, yFactor = 1.0;
     long n = 0;
     if (!factor(block, "XFACTOR", xFactor, error) || !factor(block, "YFACTOR", yFactor, error) ||
-        !pointCount(block, table, n, error))
+        !pointCount(block, table, available, n, error))
         return false;
 
     std::vector<double> values;
@@ -542,14 +548,14 @@ std::string compact(std::string_view s) {
 }
 
 // Decodes the table of a block that has just been closed.
-bool finishBlock(JcampBlock& block, const std::vector<TextLine>& data, std::string& error) {
+bool finishBlock(JcampBlock& block, const std::vector<TextLine>& data, long available, std::string& error) {
     switch (block.table) {
         case JcampBlock::Table::None:
             return true;
         case JcampBlock::Table::XyData:
-            return checkXyData(block, data, error);
+            return checkXyData(block, data, available, error);
         case JcampBlock::Table::XyPoints:
-            return checkXyPoints(block, data, error);
+            return checkXyPoints(block, data, available, error);
     }
     return true;
 }
@@ -601,6 +607,7 @@ bool parseJcamp(std::string_view text, JcampFile& file, std::string& error) {
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::size_t continuingBlock = kNone, continuingLabel = 0;
     bool inTable = false;
+    long available = kJcampMaxPoints;  // points the tables may still hold
 
     for (const TextLine& line : lines) {
         const std::string_view lead = trimLeft(line.text);
@@ -660,7 +667,8 @@ bool parseJcamp(std::string_view text, JcampFile& file, std::string& error) {
         const std::size_t b = open.back();
         JcampBlock& block = file.blocks[b];
         if (label.name == "END") {
-            const bool ok = finishBlock(block, tableLines[b], error);
+            const bool ok = finishBlock(block, tableLines[b], available, error);
+            available -= static_cast<long>(block.x.size());
             tableLines[b].clear();
             tableLines[b].shrink_to_fit();
             if (!ok) {

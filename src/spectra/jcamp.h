@@ -35,8 +35,9 @@
 
 namespace kesh {
 
-// Most ordinates one table may hold.
-inline constexpr long kJcampMaxPoints = 1L << 24;
+// Most points the tables of one file may hold together (a spectrum resampled onto an even grid may have up
+// to 16 times its own count, within the same bound).
+inline constexpr long kJcampMaxPoints = 1L << 22;
 
 struct JcampLabel {
     std::string name;   // normalised: "XYDATA", "DATATYPE", "$NISTSOURCE", ".OBSERVEFREQUENCY"
