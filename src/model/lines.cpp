@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "support/bytes.h"
+#include "support/content_stream.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -566,6 +567,10 @@ namespace {
 
 int ioStatus() { return errno != 0 ? errno : 2; }
 
+// Status of a stop on a line file whose (compressed) content is damaged or ends early: the end-of-file
+// status a read past the end would have met.
+constexpr int kDamagedFile = -1;
+
 bool consoleIsTerminal(Reporter& reporter) {
     return &reporter.console() == &std::cout && KESH_ISATTY(KESH_STDOUT_FD) != 0;
 }
@@ -577,9 +582,14 @@ int sort_lines(int molecule, int isotope, int lower, int upper, std::string_view
     const std::string lineName(trim(lineFileName));
     const std::string sortedName(trim(sortedFileName));
 
-    errno = 0;
-    std::ifstream in(nativePath(lineName), std::ios::binary);
-    if (!in) reporter.fail("problem opening line parameter file " + lineName, ioStatus());
+    // Compressed line files are read through their decompressor from the start (no bisection).
+    ContentStream content;
+    if (!content.open(nativePath(lineName))) {
+        if (content.error().empty())
+            reporter.fail("problem opening line parameter file " + lineName, content.status());
+        reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
+    }
+    std::istream& in = content.stream();
 
     // The new file is written beside its final name and renamed at the end, so that a run that stops
     // half way never leaves a sorted line file that looks usable.
@@ -602,8 +612,13 @@ int sort_lines(int molecule, int isotope, int lower, int upper, std::string_view
     }
     LineSelection sel = selectLines(in, molecule, isotope, LineWindow{lower, upper}, options);
     if (showProgress) reporter.console() << "\r" << std::string(40, ' ') << "\r" << std::flush;
-    in.close();
 
+    // Damaged compressed data end the stream early: what was read is not the file's content.
+    if (content.failed()) {
+        out.close();
+        deleteFile(workPath);
+        reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
+    }
     if (sel.status != LineSelection::Status::Ok) {
         out.close();
         deleteFile(workPath);

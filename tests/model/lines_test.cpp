@@ -414,5 +414,41 @@ TEST_F(LineFiles, LineLimitTakes262144AndStopsOnTheNext) {
     EXPECT_FALSE(fileExists(dir.file("lines_5x.new")));
 }
 
+TEST_F(LineFiles, DamagedCompressedFilesStopNamingTheFile) {
+    KESH_REQUIRE_SHARED_DATA("linelists/hitran_co_3iso_2000_2300cm.par");
+    const std::string plain = (test::sharedData() / "linelists" / "hitran_co_3iso_2000_2300cm.par").string();
+    const std::string bz2 = dir.file("co.par.bz2");
+    if (!test::compressWithTool("bzip2", plain, bz2)) GTEST_SKIP() << "the bzip2 command is not installed";
+    // Whole, it reads as the plain file does.
+    EXPECT_EQ(sort_lines(5, 0, 2000, 2300, bz2, dir.file("lines_5"), reporter),
+              sort_lines(5, 0, 2000, 2300, plain, dir.file("lines_5p"), reporter));
+    EXPECT_EQ(test::readText(dir.file("lines_5")).substr(kSortedHeaderBytes),
+              test::readText(dir.file("lines_5p")).substr(kSortedHeaderBytes));
+
+    const std::string bytes = test::readText(bz2);
+    test::writeText(dir.file("cut.bz2"), bytes.substr(0, bytes.size() * 3 / 4));
+    try {
+        sort_lines(5, 0, 2000, 2300, dir.file("cut.bz2"), dir.file("lines_5x"), reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.statusCode(), -1);
+    }
+    const std::string message = "Error reading line parameter file " + dir.file("cut.bz2") +
+                                ": bzip2 data end early: the file is truncated";
+    EXPECT_NE(console.str().find(message), std::string::npos) << console.str();
+    EXPECT_NE(test::readText(dir.file("status.txt")).find(message.substr(0, 60)), std::string::npos);
+    EXPECT_FALSE(fileExists(dir.file("lines_5x")));
+    EXPECT_FALSE(fileExists(dir.file("lines_5x.new")));
+
+    // A zip archive of two line files.
+    const std::string other = lineFile("other.par", {hitranRecord(5, 1, 2000.2)});
+    if (test::runTool({"zip", "-q", "-j", dir.file("two.zip"), plain, other}, dir.file("zip.log")) != 0)
+        GTEST_SKIP() << "the zip command is not installed";
+    EXPECT_THROW(sort_lines(5, 0, 2000, 2300, dir.file("two.zip"), dir.file("lines_5z"), reporter), Stop);
+    EXPECT_NE(console.str().find("Error reading line parameter file " + dir.file("two.zip") +
+                                 ": the zip archive holds 2 files, not one (.par) file"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace kesh

@@ -383,6 +383,55 @@ TEST_F(MolXsFiles, FailuresStop) {
     }
 }
 
+// The same real line list plain and compressed by each form's own tool: the sorted line files are built
+// from the decompressed stream and the optical depths agree to the bit.
+TEST(CompressedLineFiles, GiveTheCrossSectionsOfThePlainFile) {
+    KESH_REQUIRE_SHARED_DATA("linelists/hitran_ch4_iso1_2857_3226cm.par");
+    const std::filesystem::path plain = test::sharedData() / "linelists" / "hitran_ch4_iso1_2857_3226cm.par";
+    TempDir dir;
+    std::ostringstream console;
+    Reporter reporter(console);
+    reporter.setStatusFile(dir.file("status.txt"));
+    test::writeText(dir.file("mol.dat"), kMolData);
+    auto crossSections = [&](const std::string& lineFile, const std::string& results, int& used) {
+        std::filesystem::create_directories(dir.path() / results);
+        MolXsRequest request;
+        LineSumSetup& s = request.setup;
+        s.points = 1 << 15;
+        s.spacing = 1.0 / 4096;
+        s.start = 3015.0;
+        s.referenceWavenumber = 3019.0;
+        s.regionLow = 3016.0;
+        s.regionHigh = 3020.0;
+        s.regionExtension = 0.5;
+        s.pressure = 1.0f;
+        s.temperature = 296.0f;
+        s.column = 1e19f;
+        s.mixingRatio = 0.01f;
+        s.voigtWidth = 20.0f;
+        request.gasCode = 601;
+        request.lineFile = lineFile;
+        request.molDataFile = dir.file("mol.dat");
+        request.crossSectionFile = "temp_xsfile.spc";
+        request.resultsDirectory = dir.file(results) + "/";
+        std::vector<float> tau(static_cast<std::size_t>(s.points));
+        used = mol_xs(tau.data(), request, reporter).sums.usedLines;
+        return tau;
+    };
+    int plainLines = 0;
+    const std::vector<float> reference = crossSections(plain.string(), "plain", plainLines);
+    ASSERT_GT(plainLines, 100);
+    for (const char* form : {"gzip", "bzip2", "xz", "zstd", "zip"}) {
+        SCOPED_TRACE(form);
+        const std::string file = dir.file(std::string("ch4.") + form);
+        if (!test::compressWithTool(form, plain, file))
+            GTEST_SKIP() << "the " << form << " command is not installed";
+        int lines = 0;
+        EXPECT_TRUE(crossSections(file, form, lines) == reference);
+        EXPECT_EQ(lines, plainLines);
+    }
+}
+
 TEST(MolXsRequest, TakesTheLayerGasAndSettings) {
     ParameterSet set;
     set.regionLow = 2100.0;
