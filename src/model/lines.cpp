@@ -279,11 +279,11 @@ struct FieldLayout {
 constexpr FieldLayout kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
                                         {46, 10, 4}, {56, 4, 2}, {60, 8, 6}};
 
-// The isotopologue column. HITRAN writes isotopologues 11 and 12 of a molecule (CO2) as the letters A and
-// B, which a plain integer read would refuse.
+// The isotopologue column. HITRAN writes isotopologues 10, 11 and 12 of a molecule (CO2: 838, 837, 737) as
+// "0", "A" and "B" in its one column; a blank reads as 0.
 bool readIsotope(std::string_view f, long long& iso) {
-    if (f == "A" || f == "B") {
-        iso = f == "A" ? 11 : 12;
+    if (f == "0" || f == "A" || f == "B") {
+        iso = f == "0" ? 10 : f == "A" ? 11 : 12;
         return true;
     }
     return readInteger(f, iso);
@@ -296,7 +296,8 @@ bool decodeHead(std::string_view record, LineRecord& line, std::string_view& bad
     if (!readInteger(bad = cols(record, 1, 2), mol)) return false;
     if (!readIsotope(bad = cols(record, 3, 1), iso)) return false;
     if (!readReal(bad = cols(record, 4, 12), 6, pos)) return false;
-    if (mol == 19 && iso == 0 && !readInteger(bad = cols(record, 101, 3), iso)) return false;
+    // Molecule 19 with isotope digit 0 (or a blank) takes its isotope from columns 101-103.
+    if (mol == 19 && (iso == 0 || iso == 10) && !readInteger(bad = cols(record, 101, 3), iso)) return false;
     line.molecule = static_cast<std::int32_t>(mol);
     line.isotope = static_cast<std::int32_t>(iso);
     line.position = pos;

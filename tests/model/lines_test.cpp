@@ -179,10 +179,13 @@ TEST(LineRecordText, FieldsByColumn) {
     std::string co = hitranRecord(5, 0, 2062.5);
     co.replace(100, 3, " 12");
     ASSERT_TRUE(parseLineRecord(co, line, bad));
+    EXPECT_EQ(line.isotope, 10);  // the digit 0 is isotopologue 10 for every other molecule
+    co[2] = ' ';
+    ASSERT_TRUE(parseLineRecord(co, line, bad));
     EXPECT_EQ(line.isotope, 0);
 
-    // CO2 isotopologues 11 and 12 are written as the letters A and B.
-    for (const auto& [letter, number] : {std::pair{'A', 11}, std::pair{'B', 12}}) {
+    // CO2 isotopologues 10, 11 and 12 are written as 0 and the letters A and B.
+    for (const auto& [letter, number] : {std::pair{'0', 10}, std::pair{'A', 11}, std::pair{'B', 12}}) {
         std::string co2 = hitranRecord(2, 1, 2300.5);
         co2[2] = letter;
         ASSERT_TRUE(parseLineRecord(co2, line, bad)) << letter;
@@ -214,6 +217,24 @@ TEST(LineRecordText, EveryRecordOfTheRealFilesReads) {
     EXPECT_NEAR(sel.lines.front().position, 4100.008733, 1e-9);
     EXPECT_TRUE(sel.endOfFile);
     EXPECT_NEAR(sel.lastPosition, 4104.993882, 1e-9);
+}
+
+TEST(LineSelection, CarbonDioxideIsotopologueTen) {
+    // A 13C18O2 line (isotopologue 10, "0" in column 3) between lines of 626 and 838's neighbour 837 ("A").
+    std::string iso10 = hitranRecord(2, 0, 2250.5);
+    std::string iso11 = hitranRecord(2, 1, 2251.0);
+    iso11[2] = 'A';
+    const std::string text = joinRecords({hitranRecord(2, 1, 2250.0), iso10, iso11});
+    const std::pair<int, std::vector<int>> cases[] = {{210, {10}}, {211, {11}}, {201, {1}}, {2, {1, 10, 11}}};
+    for (const auto& [code, isotopes] : cases) {
+        std::istringstream in(text);
+        const GasCode gas = splitGasCode(code);
+        LineSelection sel = selectLines(in, gas.molecule, gas.isotope, LineWindow{2250, 2252});
+        ASSERT_EQ(sel.status, LineSelection::Status::Ok);
+        std::vector<int> got;
+        for (const auto& l : sel.lines) got.push_back(l.isotope);
+        EXPECT_EQ(got, isotopes) << code;
+    }
 }
 
 TEST(LineSelection, WindowMoleculeAndIsotope) {

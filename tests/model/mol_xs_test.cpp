@@ -7,6 +7,7 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <tuple>
 
 #include "common/test_util.h"
 #include "input/parameter_set.h"
@@ -110,6 +111,26 @@ TEST(MolecularData, TheInstalledFileReadsForEveryMolecule) {
         }
     }
     EXPECT_TRUE(console.str().empty()) << console.str();
+}
+
+TEST(MolecularData, TheInstalledFileHoldsCarbonDioxideIsotopologuesToTwelve) {
+    std::filesystem::path file = test::examplesDir() / "moldata.txt";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no molecular data file in examples";
+    std::ostringstream console;
+    Reporter reporter(console);
+    // HITRAN's abundances of 838, 837 and 737 (molparam), written in E form.
+    for (const auto& [isotope, abundance, mass] :
+         {std::tuple{10, 4.4460e-08f, 49.0f}, std::tuple{11, 1.6535e-08f, 48.0f},
+          std::tuple{12, 1.5375e-09f, 47.0f}}) {
+        std::ifstream in(file, std::ios::binary);
+        MolecularDataSearch s = findMolecularData(in, 2, isotope, reporter);
+        ASSERT_EQ(s.status, MolecularDataSearch::Status::Found) << isotope << " " << s.badText;
+        EXPECT_EQ(s.data.isotope, isotope);
+        EXPECT_EQ(trim(s.data.name), "CO2");
+        EXPECT_FLOAT_EQ(s.data.abundance, abundance);
+        EXPECT_EQ(s.data.mass, mass);
+        EXPECT_EQ(s.data.modeCount, 3);
+    }
 }
 
 TEST(MolecularData, PartitionRatios) {
@@ -357,6 +378,25 @@ TEST_F(MolXsFiles, NamesTheGasAndWritesTheSummaryLine) {
     EXPECT_EQ(r.sums.usedLines, 2);
     EXPECT_TRUE(r.summaryLine.empty());
     EXPECT_TRUE(hk3.str().empty());
+}
+
+TEST_F(MolXsFiles, CarbonDioxideIsotopologueTenByItsGasCode) {
+    const std::filesystem::path installed = test::examplesDir() / "moldata.txt";
+    if (!std::filesystem::exists(installed)) GTEST_SKIP() << "no molecular data file in examples";
+    std::string iso10 = " 20 2143.500000 3.000E-27 1.000E-02.0700.0800    0.0000 .75-.003000";
+    std::string iso1 = iso10;
+    iso1[2] = '1';
+    iso1.replace(3, 12, " 2145.000000");
+    test::writeText(dir.file("co2.par"), iso10 + "\n" + iso1 + "\n");
+    request.lineFile = dir.file("co2.par");
+    request.molDataFile = installed.string();
+    request.gasCode = 210;
+    MolXsResult r = mol_xs(tau.data(), request, reporter);
+    EXPECT_EQ(r.gasName, "CO2_10");
+    EXPECT_EQ(r.sums.usedLines, 1);
+    // The line sits at 2143.5 cm-1, shifted by -0.003 cm-1 at 1 atm: the optical depth peaks there.
+    const auto peak = std::max_element(tau.begin(), tau.end()) - tau.begin();
+    EXPECT_NEAR(request.setup.start + peak * request.setup.spacing, 2143.497, request.setup.spacing);
 }
 
 TEST_F(MolXsFiles, FailuresStop) {
