@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "line_list.h"
 #include "model/lines.h"
 #include "support/content_stream.h"
 
@@ -37,28 +38,7 @@ fs::path plainFile() {
     const std::uint64_t want = targetBytes();
     const fs::path path = kWork / ("ch4_" + std::to_string(want >> 20) + "MB_v2.par");
     if (fs::exists(path) && fs::file_size(path) >= want) return path;
-    std::ifstream in(kSource, std::ios::binary);
-    std::vector<std::string> records;
-    for (std::string r; std::getline(in, r);) records.push_back(r);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::uint64_t written = 0;
-    char pos[16];
-    char field[16];
-    for (int copy = 0; written < want; ++copy) {
-        for (std::string r : records) {
-            // Position, intensity and lower-state energy differ from copy to copy, so that a compressor
-            // with a long window does not find the copies (a real list has no such repeats).
-            std::snprintf(pos, sizeof pos, "%12.6f", std::atof(r.substr(3, 12).c_str()) + copy * 400.0);
-            r.replace(3, 12, pos);
-            std::snprintf(field, sizeof field, "%10.3E",
-                          std::atof(r.substr(15, 10).c_str()) * (1.0 + 0.173 * copy));
-            r.replace(15, 10, field);
-            std::snprintf(field, sizeof field, "%10.4f", std::atof(r.substr(45, 10).c_str()) + 1.37 * copy);
-            r.replace(45, 10, field);
-            out << r << '\n';
-            written += r.size() + 1;
-        }
-    }
+    kesh::bench::writeRepeatedLineList(kSource, path, want, true);
     return path;
 }
 
