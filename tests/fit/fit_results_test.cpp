@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
 
 #include "fit/fit_fixture.h"
+#include "fit/fit_loop.h"
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/stop.h"
@@ -22,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReporterHarness;
 using test::TempDir;
+
+constexpr LocalTime kRunTime{2026, 12, 13, 1, 2, 3, 456};
 
 // One complete synthetic fit in dir, written out with the given settings.
 struct WrittenFit {
@@ -68,15 +72,16 @@ struct WrittenFit {
         for (float& v : y) v = 0.8f * (v + 1e-3f * n(gen));
         test::writeSpectrum(params.measuredSpectrumName, grid.windowFirst(), grid.lowSpacing, y, h.reporter);
 
-        FitInputs in{settings, params, grid, model, test::syntheticNames(), 1, {}};
-        EXPECT_TRUE(runFit(in, result, h.reporter));
-        FitReportContext c{
-            settings,   params,       grid, model,
-            "20261213", "010203.456", 1,    [&](const std::string& line) { report += line + "\n"; }};
-        c.batchCsv = &csv;
-        c.batchFirstRow = true;
-        c.saveNamedCopies = true;
-        writeFitResults(result, c, h.reporter);
+        FitContext c(settings, params, grid, model, h.reporter);
+        c.componentNames = test::syntheticNames();
+        c.runTime = kRunTime;
+        c.housekeeping = [&](const std::string& line) { report += line + "\n"; };
+        c.batch = {&csv, true, true};
+        ConsoleFitProgress progress(h.reporter, settings.startSeconds);
+        std::optional<FitResult> fitted = runFit(c, progress);
+        EXPECT_TRUE(fitted.has_value());
+        result = *fitted;
+        writeFitResults(result, c);
     }
 
     // Every file of the working directory: texts as they are, spectra as header fields, log text and values.
@@ -177,27 +182,28 @@ TEST(FitBatchCsv, ErrorColumnsFollowPrintError) {
 }
 
 // A table with eleven components, one of them fixed, and a fixed parameter after the components.
-FitResult elevenComponents() {
+FitResult elevenComponents(const ParameterSet& params) {
     FitResult r;
     r.layout.ncomp = 11;
     r.layout.nlayers = 1;
     r.layout.ma = 11 + 2 + kInstrumentCount;
     for (int k = 0; k < 11; ++k)
-        r.table.push_back({"g" + std::to_string(k + 1), "ppm", 1.0f + k, k != 4, 0.5f, "", false});
-    r.table.push_back({"Press_1", "mb", 1.0f, false, 0.0f, "", false});
-    r.table.push_back({"Tfit_1", "K", 296.0f, true, 2.0f, "", false});
+        r.parameters.push_back({"g" + std::to_string(k + 1), "ppm", 1.0f + k, k != 4, 0.5f, "", false});
+    r.parameters.push_back({"Press_1", "mb", 1.0f, false, 0.0f, "", false});
+    r.parameters.push_back({"Tfit_1", "K", 296.0f, true, 2.0f, "", false});
     for (const char* name : {"shift", "resoln", "fov", "fap", "phase", "sym1", "sym2", "malign", "PBadj",
                              "zoffset", "ch1per", "ch1phas", "ch1amp", "ch2per", "ch2phas", "ch2amp"})
-        r.table.push_back({name, "", 0.0f, false, 0.0f, "", false});
-    r.table[r.layout.instrument(Instrument::fov)].value = 0.002f;
-    r.table[r.layout.instrument(Instrument::PBadj)].value = 0.025f;
-    const int ma = int(r.table.size());
+        r.parameters.push_back({name, "", 0.0f, false, 0.0f, "", false});
+    r.parameters[r.layout.instrument(Instrument::fov)].value = 0.002f;
+    r.parameters[r.layout.instrument(Instrument::PBadj)].value = 0.025f;
+    const int ma = int(r.parameters.size());
     r.covariance = Matrix(ma, ma);
     for (int i = 0; i < ma; ++i)
-        if (r.table[i].fitted) {
+        if (r.parameters[i].fitted) {
             r.imask.push_back(i);
-            r.covariance(i, i) = r.table[i].error * r.table[i].error;
+            r.covariance(i, i) = r.parameters[i].error * r.parameters[i].error;
         }
+    r.reported = reportedTable(r.parameters, r.layout, params);
     r.correlation = Matrix(r.imask.size(), r.imask.size());
     r.rms = 0.00123f;
     r.iterations = 7;
@@ -214,9 +220,11 @@ TEST(FitReports, FixedEntriesConversionsAndTheNineComponentLimit) {
     params.measuredSpectrumName = "dir/sub/meas.spc";
     FitGrid grid = test::syntheticGrid();
     test::SyntheticModel model(grid, {});
-    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 3, {}, nullptr, false, false};
+    FitContext c(settings, params, grid, model, h.reporter);
+    c.runTime = kRunTime;
+    c.spectrumNumber = 3;
 
-    const FitResult r = elevenComponents();
+    const FitResult r = elevenComponents(params);
     const std::string log = fitSpcLogText(r, c);
     EXPECT_EQ(log.substr(0, log.find("comp1")),
               "Version = KESH5.5.9 151207\r\nSpectrum = meas.spc #3\r\nPrmfile = a.prm\r\n");
@@ -262,13 +270,13 @@ TEST(FitReports, SummaryFileThatCannotBeOpenedStops) {
     settings.fit_output = 1;
     ParameterSet params = test::syntheticParameters();
     FitGrid grid = test::syntheticGrid();
-    FitResult r = elevenComponents();
-    r.solution.assign(r.table.size(), 0.0f);
-    r.measured.assign(grid.npts(), 1.0f);
-    r.fitted = r.residual = r.sigma = r.measured;
+    FitResult r = elevenComponents(params);
+    r.window.measured.assign(grid.npts(), 1.0f);
+    r.window.fitted = r.window.residual = r.window.sigma = r.window.measured;
+    r.components.assign(r.layout.ncomp, r.window.measured);
     test::SyntheticModel model(grid, r.layout);
-    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 1, {}, nullptr, false, false};
-    EXPECT_THROW(writeFitResults(r, c, h.reporter), Stop);
+    FitContext c(settings, params, grid, model, h.reporter);
+    EXPECT_THROW(writeFitResults(r, c), Stop);
     EXPECT_NE(test::readText(dir.file("KeshReturnStatus.txt"))
                   .find("problem opening summary file " + settings.outputFile),
               std::string::npos);
