@@ -29,19 +29,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-expect_lines() {
-    local file=$1 line
-    shift
-    [ -f "$file" ] || fail "missing $file"
-    for line in "$@"; do
-        grep -qxF -- "$line" "$file" || fail "$file lacks the line '$line':"$'\n'"$(cat "$file")"
-    done
-}
-value() { sed -n "s/^$1 //p" "$2"; }
+# shellcheck source=tests/slurm/check.sh
+source "$source_dir/tests/slurm/check.sh"
 
 t0=$(now)
 start_status=0

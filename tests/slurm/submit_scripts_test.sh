@@ -8,19 +8,8 @@ source_dir=$(cd "$1" && pwd)
 submit=$source_dir/tools/slurm/submit.sh
 standin=$source_dir/tests/slurm/standin.sh
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# expect_lines FILE LINE...: every LINE is a whole line of FILE.
-expect_lines() {
-    local file=$1 line
-    shift
-    [ -f "$file" ] || fail "missing $file"
-    for line in "$@"; do
-        grep -qxF -- "$line" "$file" || fail "$file lacks the line '$line':"$'\n'"$(cat "$file")"
-    done
-}
+# shellcheck source=tests/slurm/check.sh
+source "$source_dir/tests/slurm/check.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesh-submit.XXXXXX")
 trap 'rm -rf "$work"' EXIT
