@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!kesh::jcampSpectrum(file, block, spectrum, error)) continue;
         const std::size_t n = spectrum.values.size();
         if (n < 2 || n > static_cast<std::size_t>(kesh::kJcampMaxPoints)) __builtin_trap();
-        if (!(spectrum.firstX < spectrum.lastX) || !std::isfinite(spectrum.firstX) || !std::isfinite(spectrum.lastX))
+        if (!(spectrum.firstX < spectrum.lastX) || !std::isfinite(spectrum.firstX) ||
+            !std::isfinite(spectrum.lastX))
             __builtin_trap();
         for (float v : spectrum.values)
             if (!std::isfinite(v)) __builtin_trap();
