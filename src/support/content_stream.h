@@ -43,8 +43,8 @@ class ContentStream {
 
   private:
     class Buffer;
-    std::unique_ptr<std::istream> stream_;
-    std::unique_ptr<Buffer> buffer_;
+    std::unique_ptr<Buffer> buffer_;        // the decompressor, for a compressed file
+    std::unique_ptr<std::istream> stream_;  // over buffer_ (destroyed before it) or a plain std::ifstream
     Compression compression_ = Compression::None;
     std::string openError_;
     int status_ = 0;
