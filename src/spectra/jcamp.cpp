@@ -837,7 +837,9 @@ bool jcampSpectrum(const JcampFile& file, int spectrumNumber, JcampSpectrum& spe
     }
     const bool even = block.table == JcampBlock::Table::XyData && xu == XUnits::Wavenumber;
     std::vector<double> values;
-    if (even || deviation <= 1e-6 * meanStep) {
+    // Points within a hundredth of a step of an even grid (x written with few decimals) are taken as they
+    // are.
+    if (even || deviation <= 0.01 * meanStep) {
         values = std::move(y);
     } else {
         const double wanted = std::floor(span / smallest + 0.5) + 1.0;

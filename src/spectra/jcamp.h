@@ -104,8 +104,8 @@ struct JcampSpectrum {
 // Spectrum spectrumNumber (from 1; the first block with a table is 1) of a parsed file, in cm-1 ascending on
 // an even grid. XUNITS 1/CM is taken as it is; MICROMETERS and NANOMETERS are converted to cm-1, which
 // spaces the points unevenly, and then resampled by linear interpolation onto an even grid with the finest
-// step of the converted points (at most 16 times as many points); so are XYPOINTS tables whose x steps are
-// uneven. Descending x is reversed. Ordinates as JcampYUnits says. false with error set when there is no
+// step of the converted points (at most 16 times as many points); so are XYPOINTS tables whose x lie more
+// than a hundredth of a step off an even grid. Descending x is reversed. Ordinates as JcampYUnits says. false with error set when there is no
 // such block, fewer than two points, an unknown XUNITS, x not strictly monotonic or a value not finite.
 bool jcampSpectrum(const JcampFile& file, int spectrumNumber, JcampSpectrum& spectrum, std::string& error);
 

@@ -323,6 +323,12 @@ TEST(JcampSpectra, XyPointsEvenAsTheyAreUnevenResampled) {
     ASSERT_TRUE(readJcampSpectrum(even, 1, s, error)) << error;
     EXPECT_EQ(s.values, (std::vector<float>{1.0f, 0.5f, 0.25f, 0.125f}));
     EXPECT_TRUE(s.notes.empty());
+    // x written with too few decimals to be exactly even, within a hundredth of a step: as they are.
+    const std::string rounded =
+        block("##XUNITS=1/CM\n##NPOINTS=4\n", "10 1 10.333 2 10.667 3 11 4\n", "XYPOINTS", "(XY..XY)");
+    ASSERT_TRUE(readJcampSpectrum(rounded, 1, s, error)) << error;
+    EXPECT_EQ(s.values, (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_TRUE(s.notes.empty());
 
     const std::string uneven =
         block("##XUNITS=1/CM\n##NPOINTS=3\n", "10 1\n10.5 2\n12 5\n", "XYPOINTS", "(XY..XY)");
