@@ -21,11 +21,6 @@ namespace {
 constexpr float kPi = 3.1415925f;
 constexpr float kCelsiusOffset = 273.16f;
 
-std::string fileNamePart(std::string_view name) {
-    const std::size_t sep = lastSeparator(name);
-    return std::string(sep == std::string_view::npos ? name : name.substr(sep + 1));
-}
-
 // Pads text with blanks so that what follows starts in the given column (1-based).
 std::string toColumn(std::string text, std::size_t column) {
     if (text.size() < column - 1) text.resize(column - 1, ' ');
