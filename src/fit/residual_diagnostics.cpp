@@ -53,6 +53,19 @@ ResidualDiagnostics residualDiagnostics(const std::vector<float>& measured,
     return d;
 }
 
+ResidualDiagnostics residualDiagnostics(const std::vector<float>& measured,
+                                        const std::vector<float>& residual, const std::vector<float>& sigma) {
+    std::vector<float> m, r;
+    m.reserve(measured.size());
+    r.reserve(residual.size());
+    for (std::size_t i = 0; i < measured.size() && i < residual.size(); ++i) {
+        if (i < sigma.size() && !(sigma[i] < kIgnoredSigma)) continue;
+        m.push_back(measured[i]);
+        r.push_back(residual[i]);
+    }
+    return residualDiagnostics(m, r);
+}
+
 bool residualHasStructure(const ResidualDiagnostics& d) {
     return d.lag1Autocorrelation >= kStructureAutocorrelation && d.noiseRatio >= kStructureNoiseRatio;
 }

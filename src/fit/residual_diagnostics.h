@@ -43,9 +43,14 @@ double lag1Autocorrelation(const std::vector<float>& residual);
 double pointToPointNoise(const std::vector<float>& spectrum);
 
 // Both numbers over the fit window: measured and residual hold the same points; the noise is the smaller
-// of pointToPointNoise of the measured spectrum and of the residual.
+// of pointToPointNoise of the measured spectrum and of the residual. With sigma (the fit's standard
+// deviation per point) the points the fit ignored are left out: sigma of kIgnoredSigma and above (the
+// weighting window of weighting mode 1, weights at or below 0.001 in mode 2).
+inline constexpr float kIgnoredSigma = 1e5f;
 ResidualDiagnostics residualDiagnostics(const std::vector<float>& measured,
                                         const std::vector<float>& residual);
+ResidualDiagnostics residualDiagnostics(const std::vector<float>& measured,
+                                        const std::vector<float>& residual, const std::vector<float>& sigma);
 bool residualHasStructure(const ResidualDiagnostics& d);
 
 }  // namespace kesh

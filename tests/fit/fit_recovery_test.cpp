@@ -274,7 +274,8 @@ ResidualDiagnostics lastFitDiagnostics(const std::string& file) {
 }
 
 // At SNR 1000 the residual of the right model is noise; leaving out one of the two gases that made the
-// spectrum leaves its lines in the residual, and the diagnostics say so.
+// spectrum leaves its lines in the residual, and the diagnostics say so: recomputed from Last_fit.txt, in
+// Last_diagnostics.txt and as a warning on the console.
 TEST_F(FitRecovery, ResidualStructureOnlyWhenAnAbsorberIsMissing) {
     Recipe r = coN2O();
     simulate(r);
@@ -286,6 +287,8 @@ TEST_F(FitRecovery, ResidualStructureOnlyWhenAnAbsorberIsMissing) {
         << "lag-1 " << right.lag1Autocorrelation << ", rms/noise " << right.noiseRatio;
     EXPECT_NEAR(right.noiseRatio, 1.0, 0.2);
     EXPECT_NEAR(right.noise, 0.001, 0.0002);  // the simulation's noise
+    EXPECT_NE(test::readText(dir.file("Last_diagnostics.txt")).find("Structure      : no"), std::string::npos);
+    EXPECT_EQ(console.str().find(kResidualStructureWarning), std::string::npos);
 
     Recipe withoutN2O = r;
     withoutN2O.gases.resize(1);
@@ -293,6 +296,10 @@ TEST_F(FitRecovery, ResidualStructureOnlyWhenAnAbsorberIsMissing) {
     const ResidualDiagnostics missing = lastFitDiagnostics(dir.file("Last_fit.txt"));
     EXPECT_TRUE(residualHasStructure(missing))
         << "lag-1 " << missing.lag1Autocorrelation << ", rms/noise " << missing.noiseRatio;
+    EXPECT_NE(test::readText(dir.file("Last_diagnostics.txt")).find("Structure      : yes"), std::string::npos);
+    EXPECT_NE(console.str().find(std::string(kResidualStructureWarning) + " (lag-1 autocorrelation 0.8"),
+              std::string::npos)
+        << console.str();
     if (std::getenv("KESH_SHOW"))
         std::cerr << "right: " << right.lag1Autocorrelation << " " << right.noiseRatio
                   << "; missing N2O: " << missing.lag1Autocorrelation << " " << missing.noiseRatio << "\n";

@@ -138,6 +138,23 @@ Pixels readPng(const std::string& file) {
     GTEST_SKIP() << "libpng (Debian package libpng-dev) was not found at configure time"
 #endif
 
+// A screenshot of a page at the given window size, decoded; fails the test when the browser fails, logs
+// console messages, or draws next to nothing.
+Pixels screenshot(const std::string& browser, const test::TempDir& dir, const std::string& page,
+                  unsigned width, unsigned height) {
+    const std::string png = dir.file("screenshot.png");
+    const BrowserOutput shot =
+        runBrowser(browser, dir, page,
+                   {"--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                    "--screenshot='" + png + "'"});
+    EXPECT_EQ(shot.status, 0);
+    EXPECT_EQ(shot.consoleMessages, "");
+    const Pixels p = readPng(png);
+    EXPECT_EQ(p.total, std::size_t(width) * height);
+    EXPECT_GT(p.nonWhite, p.total / 50) << "the screenshot is nearly blank";
+    return p;
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -228,34 +245,27 @@ TEST(Browser, BatchReportShowsItsRowsAndChartsWithoutErrors) {
         EXPECT_NE(dom.stdoutText.find("data-parameter=\"" + std::string(gas) + "\""), std::string::npos)
             << gas;
 
-    const BrowserOutput shot = runBrowser(
-        browser, dir, report, {"--window-size=1200,1400", "--screenshot='" + dir.file("report.png") + "'"});
-    ASSERT_EQ(shot.status, 0);
-    EXPECT_EQ(shot.consoleMessages, "");
-    const Pixels p = readPng(dir.file("report.png"));
-    EXPECT_EQ(p.total, 1200u * 1400u);
-    EXPECT_GT(p.nonWhite, p.total / 50) << "the screenshot is nearly blank";
+    const Pixels p = screenshot(browser, dir, report, 1200, 1400);
     EXPECT_GT(p.near(0x00, 0x72, 0xB2), 50u) << "no chart points drawn";
     EXPECT_GT(p.near(0xfd, 0xe8, 0xe8), 500u) << "failed and missing rows not marked";
 }
 
-TEST(Browser, FitPictureIsDrawn) {
+// The picture the program writes: the README demo (CO and N2O) fitted by the real binary.
+TEST(Browser, FitPictureOfTheDemoIsDrawn) {
     KESH_REQUIRE_CHROMIUM(browser);
     KESH_REQUIRE_PNG();
     test::TempDir dir;
-    test::writeText(dir.file("fit.svg"), renderFitPicture(fitPicture()));
-    const BrowserOutput shot =
-        runBrowser(browser, dir, dir.file("fit.svg"),
-                   {"--window-size=1120,900", "--screenshot='" + dir.file("fit.png") + "'"});
-    ASSERT_EQ(shot.status, 0);
-    EXPECT_EQ(shot.consoleMessages, "");
-    const Pixels p = readPng(dir.file("fit.png"));
-    EXPECT_EQ(p.total, 1120u * 900u);
-    EXPECT_GT(p.nonWhite, p.total / 50) << "the screenshot is nearly blank";
+    const fs::path inst = dir.path() / "inst";
+    test::installExamples(inst);
+    const test::RunResult fit = test::runKesh(inst, {"-in:kesh5.prm"}, {{"KESH5", inst.string()}});
+    ASSERT_EQ(fit.exitCode, 0) << fit.output;
+    const std::string picture = (inst / "Last_fit.svg").string();
+    ASSERT_TRUE(fs::exists(picture)) << fit.output;
+    const Pixels p = screenshot(browser, dir, picture, 1120, 900);
     EXPECT_GT(p.near(0xD5, 0x5E, 0x00), 300u) << "the fitted line is not drawn";
     EXPECT_GT(p.near(0x00, 0x72, 0xB2), 300u) << "the residual is not drawn";
-    EXPECT_GT(p.near(0x00, 0x9E, 0x73), 30u) << "the first gas is not drawn";
-    EXPECT_GT(p.near(0xE6, 0x9F, 0x00), 30u) << "the second gas is not drawn";
+    EXPECT_GT(p.near(0x00, 0x9E, 0x73), 300u) << "the first gas (CO) is not drawn";
+    EXPECT_GT(p.near(0xE6, 0x9F, 0x00), 300u) << "the second gas (N2O) is not drawn";
 }
 
 }  // namespace

@@ -211,15 +211,22 @@ TEST_F(Kesh5, ModeDispatch) {
     }
 }
 
-TEST_F(Kesh5, SpectrumInformationOfAnSpcFile) {
+// An SPC file of evenly spaced values from first to last (x unit cm-1 by default).
+void writeSpectrum(const fs::path& file, double first, double last, const std::vector<float>& values,
+                   int yType = 0) {
     std::ostringstream console;
     Reporter quiet(console);
     SpcHeader header;
     initSpcHeader(header);
-    header.fnpts = 5;
-    header.ffirst = 2000.0;
-    header.flast = 2004.0;
-    writeSpcFile((work / "x.spc").string(), header, {0.5f, 0.25f, 1.5f, 0.75f, 1.0f}, "", quiet);
+    header.fnpts = int(values.size());
+    header.ffirst = first;
+    header.flast = last;
+    header.fytype = std::uint8_t(yType);
+    writeSpcFile(file.string(), header, values, "", quiet);
+}
+
+TEST_F(Kesh5, SpectrumInformationOfAnSpcFile) {
+    writeSpectrum(work / "x.spc", 2000.0, 2004.0, {0.5f, 0.25f, 1.5f, 0.75f, 1.0f});
 
     auto r = run({"-i", "-ff:x.spc", "-in:run", "-m"});  // -i goes before the batch modes
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -236,19 +243,11 @@ TEST_F(Kesh5, SpectrumInformationOfAnSpcFile) {
 // -pl draws the spectrum into "<file part>.svg" in the working directory; read back through its axes,
 // the line is the file's values at their wavenumbers.
 TEST_F(Kesh5, SpectrumPictureWithInformation) {
-    std::ostringstream console;
-    Reporter quiet(console);
-    SpcHeader header;
-    initSpcHeader(header);
-    header.fnpts = 301;
-    header.ffirst = 2000.0;
-    header.flast = 2075.0;
-    header.fytype = 2;
     std::vector<float> values(301);
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = 0.2f + 0.5f * float(std::exp(-std::pow((i - 120.0) / 6.0, 2)));
     fs::create_directories(work / "data");
-    writeSpcFile((work / "data" / "x.spc").string(), header, values, "", quiet);
+    writeSpectrum(work / "data" / "x.spc", 2000.0, 2075.0, values, 2);  // absorbance
 
     auto r = run({"-i", "-ff:data/x.spc", "-in:run"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
