@@ -287,7 +287,8 @@ TEST_F(FitRecovery, ResidualStructureOnlyWhenAnAbsorberIsMissing) {
         << "lag-1 " << right.lag1Autocorrelation << ", rms/noise " << right.noiseRatio;
     EXPECT_NEAR(right.noiseRatio, 1.0, 0.2);
     EXPECT_NEAR(right.noise, 0.001, 0.0002);  // the simulation's noise
-    EXPECT_NE(test::readText(dir.file("Last_diagnostics.txt")).find("Structure      : no"), std::string::npos);
+    EXPECT_NE(test::readText(dir.file("Last_diagnostics.txt")).find("Structure      : no"),
+              std::string::npos);
     EXPECT_EQ(console.str().find(kResidualStructureWarning), std::string::npos);
 
     Recipe withoutN2O = r;
@@ -296,7 +297,8 @@ TEST_F(FitRecovery, ResidualStructureOnlyWhenAnAbsorberIsMissing) {
     const ResidualDiagnostics missing = lastFitDiagnostics(dir.file("Last_fit.txt"));
     EXPECT_TRUE(residualHasStructure(missing))
         << "lag-1 " << missing.lag1Autocorrelation << ", rms/noise " << missing.noiseRatio;
-    EXPECT_NE(test::readText(dir.file("Last_diagnostics.txt")).find("Structure      : yes"), std::string::npos);
+    EXPECT_NE(test::readText(dir.file("Last_diagnostics.txt")).find("Structure      : yes"),
+              std::string::npos);
     EXPECT_NE(console.str().find(std::string(kResidualStructureWarning) + " (lag-1 autocorrelation 0.8"),
               std::string::npos)
         << console.str();
