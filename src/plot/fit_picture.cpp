@@ -124,7 +124,8 @@ std::string renderFitPicture(const FitPictureData& d) {
     s += legend(entries, legendY);
 
     // Scales.
-    const Range xRange = dataRange(d.wavenumbers);
+    const Range xData = dataRange(d.wavenumbers);
+    const Range xRange = paddedRange(xData.low, xData.high, 0.0);  // a one-point window gets a width
     const AxisScale xs = horizontalScale(upper, xRange);
     const Ticks xTicks = niceTicks(xRange.low, xRange.high, 10);
     const Range spectra = unite(dataRange(d.measured), dataRange(d.fitted));

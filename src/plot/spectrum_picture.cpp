@@ -9,7 +9,8 @@ std::string renderSpectrumPicture(const SpectrumPictureData& d) {
     std::string s = svgDocumentStart(1100.0, frame.bottom() + 60.0, d.title);
     s += svgText(frame.left, 28, d.title, "class=\"title\" font-size=\"17\" font-weight=\"bold\"");
 
-    const Range xRange = dataRange(d.wavenumbers);
+    const Range xData = dataRange(d.wavenumbers);
+    const Range xRange = paddedRange(xData.low, xData.high, 0.0);  // a one-point spectrum gets a width
     const Range yData = dataRange(d.values);
     const Range yRange = paddedRange(yData.low, yData.high, 0.04);
     const AxisScale xs = horizontalScale(frame, xRange);

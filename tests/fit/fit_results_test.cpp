@@ -241,6 +241,7 @@ TEST(FitPictureAndDiagnostics, PictureMatchesLastFitTextAndDiagnosticsAreWritten
     EXPECT_EQ(test::readText(fit.dir.file("wd/meas.spc_diagnostics.txt")), diagnostics);
     EXPECT_EQ(test::readText(fit.dir.file("wd/meas.spc_fit.svg")), svg);
     EXPECT_EQ(fit.h.console.str().find("residual has structure"), std::string::npos);
+    KESH_EXPECT_WELL_FORMED_XML(fit.dir.file("wd/Last_fit.svg"));
 }
 
 TEST(FitBatchCsv, ErrorColumnsFollowPrintError) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <regex>
 
 #include "common/test_util.h"
 #include "svg_reader.h"
@@ -106,6 +107,23 @@ TEST(FitPicture, TitleLegendAndXml) {
     test::TempDir dir;
     test::writeText(dir.file("fit.svg"), svg);
     KESH_EXPECT_WELL_FORMED_XML(dir.file("fit.svg"));
+}
+
+// Degenerate windows still give a drawable picture: every coordinate a number.
+TEST(FitPicture, EmptyOneValueAndFlatWindows) {
+    FitPictureData one = syntheticFit(1);
+    one.wavenumbers = {3000.0};
+    FitPictureData flat = syntheticFit(20);
+    for (double& v : flat.measured) v = 1.0;
+    flat.fitted = flat.measured;
+    flat.residual.assign(flat.residual.size(), 0.0);
+    flat.measured[3] = NAN;
+    for (const FitPictureData& d : {FitPictureData{}, one, flat}) {
+        const std::string svg = renderFitPicture(d);
+        EXPECT_FALSE(std::regex_search(svg, std::regex("\\b(nan|inf)\\b"))) << svg;
+        EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    }
+    EXPECT_EQ(test::polylinePoints(test::polyline(renderFitPicture(flat), "measured")).size(), 19u);
 }
 
 TEST(FitPicture, MillionPointWindowStaysLightAndKeepsItsPeaks) {

@@ -267,6 +267,7 @@ TEST_F(Kesh5, SpectrumPictureWithInformation) {
         EXPECT_NEAR(x(points[i].x), 2000.0 + 0.25 * double(i), 0.01 * std::fabs(x.slope)) << i;
         EXPECT_NEAR(y(points[i].y), values[i], 0.01 * std::fabs(y.slope)) << i;
     }
+    KESH_EXPECT_WELL_FORMED_XML((work / "x.spc.svg").string());
 }
 
 // A real OPUS file of 4927 points draws light, titled with its block.
