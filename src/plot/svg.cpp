@@ -240,18 +240,15 @@ std::string svgAxis(const Frame& frame, const AxisScale& scale, const Ticks& tic
                 s += "<text class=\"tick\" x=\"" + at + "\" y=\"" + svgNumber(frame.bottom() + kTick + 13) +
                      "\" text-anchor=\"middle\">" + xmlEscape(ticks.labels[k]) + "</text>\n";
         } else {
-            const bool left = side == AxisSide::Left;
-            const double edge = left ? frame.left : frame.right();
-            const double outward = left ? -kTick : kTick;
             if (gridLines)
                 s += "<line class=\"grid\" x1=\"" + svgNumber(frame.left) + "\" y1=\"" + at + "\" x2=\"" +
                      svgNumber(frame.right()) + "\" y2=\"" + at + "\"/>\n";
-            s += "<line x1=\"" + svgNumber(edge) + "\" y1=\"" + at + "\" x2=\"" + svgNumber(edge + outward) +
-                 "\" y2=\"" + at + "\" stroke=\"#000\"/>\n";
+            s += "<line x1=\"" + svgNumber(frame.left) + "\" y1=\"" + at + "\" x2=\"" +
+                 svgNumber(frame.left - kTick) + "\" y2=\"" + at + "\" stroke=\"#000\"/>\n";
             if (withLabels)
-                s += "<text class=\"tick\" x=\"" + svgNumber(edge + 2 * outward) + "\" y=\"" + at +
-                     "\" text-anchor=\"" + (left ? "end" : "start") + "\" dominant-baseline=\"middle\">" +
-                     xmlEscape(ticks.labels[k]) + "</text>\n";
+                s += "<text class=\"tick\" x=\"" + svgNumber(frame.left - 2 * kTick) + "\" y=\"" + at +
+                     "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + xmlEscape(ticks.labels[k]) +
+                     "</text>\n";
         }
     }
     if (!title.empty()) {
@@ -259,12 +256,10 @@ std::string svgAxis(const Frame& frame, const AxisScale& scale, const Ticks& tic
             s += svgText(frame.left + frame.width / 2, frame.bottom() + 40, title,
                          "class=\"axis-title\" text-anchor=\"middle\"");
         } else {
-            const bool left = side == AxisSide::Left;
-            const double x = left ? frame.left - 62 : frame.right() + 62;
-            const double y = frame.top + frame.height / 2;
+            const double x = frame.left - 62, y = frame.top + frame.height / 2;
             s += svgText(x, y, title,
-                         "class=\"axis-title\" text-anchor=\"middle\" transform=\"rotate(" +
-                             std::string(left ? "-90 " : "90 ") + svgNumber(x) + " " + svgNumber(y) + ")\"");
+                         "class=\"axis-title\" text-anchor=\"middle\" transform=\"rotate(-90 " +
+                             svgNumber(x) + " " + svgNumber(y) + ")\"");
         }
     }
     s += "</g>\n";

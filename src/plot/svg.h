@@ -91,10 +91,10 @@ struct Frame {
 AxisScale horizontalScale(const Frame& frame, Range range);
 AxisScale verticalScale(const Frame& frame, Range range);
 
-enum class AxisSide { Bottom, Left, Right };
+enum class AxisSide { Bottom, Left };
 
 // One axis of a frame: grid lines across the frame (when gridLines is set), tick marks, tick labels and a
-// title. The labels are written as <text class="tick"> whose x (bottom) or y (left, right) attribute is
+// title. The labels are written as <text class="tick"> whose x (bottom) or y (left) attribute is
 // the tick position itself, so that a reader of the SVG can recover the scale from them. withLabels false
 // draws the ticks and grid lines only. The group carries class "axis <name>".
 std::string svgAxis(const Frame& frame, const AxisScale& scale, const Ticks& ticks, AxisSide side,
