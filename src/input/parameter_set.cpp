@@ -88,11 +88,6 @@ std::string word(const std::string& text, std::size_t length) {
 
 bool isEmptyOverride(std::string_view name) { return trim(name).empty() || trim(name) == "''"; }
 
-std::string fileNamePart(std::string_view name) {
-    auto sep = lastSeparator(name);
-    return std::string(sep == std::string_view::npos ? name : name.substr(sep + 1));
-}
-
 }  // namespace
 
 ParameterOverrides overridesFrom(const RunSettings& settings) {

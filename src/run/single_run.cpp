@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fft/real_fft.h"
+#include "fit/fit_run.h"
 #include "model/line_by_line_source.h"
 #include "run/fit_stage.h"
 #include "support/files.h"
@@ -36,12 +37,6 @@ std::string fixedFields(std::string_view label, std::initializer_list<double> va
         first = false;
     }
     return line;
-}
-
-std::string fileNamePart(std::string_view name) {
-    const std::string_view t = trimRight(name);
-    const std::size_t cut = lastSeparator(t);
-    return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
 }
 
 }  // namespace
@@ -142,12 +137,10 @@ std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
     }
 
     if (params.maxIterations > 0) {
-        RunContext context{settings, params, grid, model, fft, housekeeping, state, reporter, runTime};
-        if (state.fitStage) {
-            state.fitStage(context);
-        } else {
-            runFitStage(context);
-        }
+        LayerFitModel fitModel(model);
+        FitContext context =
+            layerFitContext(settings, params, grid, fitModel, fft, housekeeping, runTime, reporter);
+        runFitStage(context, state);
     } else {
         // Every simulation of the run draws from one generator seeded with the seconds since midnight.
         NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));

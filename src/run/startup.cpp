@@ -58,6 +58,8 @@ std::optional<std::string> parseDashForm(const std::vector<std::string>& args, R
             s.showHelp = true;
         } else if (code == "i ") {
             s.spectrumInfoMode = true;
+        } else if (code == "pl") {
+            s.writePicture = true;
         } else if (code == "tl") {
             s.traceLevelOverride = traceLevelFromSwitch(value);
         } else if (code == "wc") {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,12 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 std::size_t lastSeparator(std::string_view name) { return name.find_last_of("/\\"); }
 
 bool hasSeparator(std::string_view name) { return lastSeparator(name) != std::string_view::npos; }
+
+std::string fileNamePart(std::string_view name) {
+    const std::string_view t = trimRight(name);
+    const std::size_t cut = lastSeparator(t);
+    return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
+}
 
 std::string nativeSeparator() { return std::string(1, static_cast<char>(fs::path::preferred_separator)); }
 

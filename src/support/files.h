@@ -12,6 +12,8 @@ bool isSeparator(char c);
 // Position of the last "/" or "\" in a name, or npos.
 std::size_t lastSeparator(std::string_view name);
 bool hasSeparator(std::string_view name);
+// The part of a name after its last separator, trailing blanks dropped ("data/scan.spc " -> "scan.spc").
+std::string fileNamePart(std::string_view name);
 // The directory separator of this system, as text ("/" here, "\" on Windows).
 std::string nativeSeparator();
 // The name with both separators turned into the native one.

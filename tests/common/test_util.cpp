@@ -109,4 +109,36 @@ RunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
     return r;
 }
 
+int runTool(const std::vector<std::string>& args, const fs::path& outFile) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* out = std::freopen(outFile.c_str(), "w", stdout);
+        if (!out) _exit(127);
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool compressWithTool(const std::string& form, const fs::path& plain, const fs::path& out) {
+    fs::remove(out);
+    if (form == "zip") {
+        fs::path log = out.string() + ".log";
+        const bool ok = runTool({"zip", "-q", "-1", "-j", out.string(), plain.string()}, log) == 0;
+        fs::remove(log);
+        return ok;
+    }
+    // The fastest level of each tool: the tests need the format, not the ratio.
+    std::vector<std::string> args = {form, "-c", form == "xz" ? "-0" : "-1"};
+    if (form == "zstd") args.push_back("-q");
+    args.push_back(plain.string());
+    return runTool(args, out) == 0;
+}
+
 }  // namespace kesh::test

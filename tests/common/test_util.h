@@ -50,6 +50,15 @@ struct RunResult {
 RunResult runKesh(const std::filesystem::path& workDir, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& input = "");
 
+// Runs a program found on PATH with arguments, standard output into outFile; its exit status, 127 when it
+// cannot be started.
+int runTool(const std::vector<std::string>& argv, const std::filesystem::path& outFile);
+
+// A copy of plain compressed by the command-line tool of a form ("gzip", "bzip2", "xz", "zstd", "zip"):
+// an independent producer for the decompressing readers. false when the tool is missing (skip then).
+bool compressWithTool(const std::string& form, const std::filesystem::path& plain,
+                      const std::filesystem::path& out);
+
 // One "#name : value error" line of a fit summary file (the output file after a fit).
 struct FittedValue {
     double value = 0.0, error = 0.0;

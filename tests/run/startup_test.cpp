@@ -17,10 +17,11 @@ namespace {
 std::string commandLineFields(const RunSettings& s) {
     std::ostringstream out;
     out << "v=" << s.showVersion << " l=" << s.listMode << " m=" << s.multiMode << " ?=" << s.showHelp
-        << " i=" << s.spectrumInfoMode << " in=[" << s.parameterFile << "] ff=[" << s.spectrumFile << "] bf=["
-        << s.backgroundFile << "] of=[" << s.outputFileArg << "] sf=[" << s.statusFileArg << "] tf=["
-        << s.traceFileArg << "] pr=" << s.layer1Pressure << " te=" << s.layer1Temperature
-        << " op=" << s.layer1Path << " wc=[" << s.resultKeyTag << "] tl=" << s.traceLevelOverride;
+        << " i=" << s.spectrumInfoMode << " pl=" << s.writePicture << " in=[" << s.parameterFile << "] ff=["
+        << s.spectrumFile << "] bf=[" << s.backgroundFile << "] of=[" << s.outputFileArg << "] sf=["
+        << s.statusFileArg << "] tf=[" << s.traceFileArg << "] pr=" << s.layer1Pressure
+        << " te=" << s.layer1Temperature << " op=" << s.layer1Path << " wc=[" << s.resultKeyTag
+        << "] tl=" << s.traceLevelOverride;
     return out.str();
 }
 
@@ -44,6 +45,7 @@ TEST(CommandLine, SwitchesAndPositionalArguments) {
         {{"-tl:fatal,warn"}, [](RunSettings& s) { s.traceLevelOverride = 2; }},
         {{"-v", "-I", "-?"}, [](RunSettings& s) { s.showVersion = s.spectrumInfoMode = s.showHelp = true; }},
         {{"-l", "-m"}, [](RunSettings& s) { s.listMode = s.multiMode = true; }},
+        {{"-i", "-PL"}, [](RunSettings& s) { s.spectrumInfoMode = s.writePicture = true; }},
         {{"-in:C:\\Data\\Run1", "-FF=spec.SPC", "-bf:bg.spc", "-of:out.txt", "-sf:st.txt", "-tf:log.txt",
           "-wc:xyz", "-pr:800", "-te:20.5", "-op:1e2"},
          [](RunSettings& s) {
