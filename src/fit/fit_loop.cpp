@@ -120,8 +120,8 @@ FitResult completeFitResult(const FitContext& context, FitProblem problem, std::
 }  // namespace
 
 FitProblem prepareFit(const FitContext& c) {
-    PreparedSpectrum prepared =
-        prepareMeasuredSpectrum(c.params, c.grid, c.spectrumNumber, c.reapodise, c.reporter, c.workingDirectory);
+    PreparedSpectrum prepared = prepareMeasuredSpectrum(c.params, c.grid, c.spectrumNumber, c.reapodise,
+                                                        c.reporter, c.workingDirectory);
     FitProblem p;
     p.layout = makeParameterLayout(c.params);
     p.table = buildFitTable(c.params, c.componentNames, c.reporter);
