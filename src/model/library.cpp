@@ -146,26 +146,23 @@ void library_xs(std::vector<float>& out, const std::string& libraryFile, float x
     if (name.find_first_of("#@") != std::string::npos) {
         parseSpectrumName(name, blockType, subfile, lastSubfile, reporter);
     }
-    SpcHeader header;
-    header.setBlockType(blockType);
-    readSpectrumHeader(name, header, reporter);
-    if (header.fnpts < 2) return;
-    const double fileFirst = std::min(header.ffirst, header.flast);
-    const double h = std::fabs(header.flast - header.ffirst) / (header.fnpts - 1);
+    SpectrumRequest request;
+    request.block = blockType;
+    request.subfile = subfile;
+    const Spectrum file = readSpectrumHeader(name, request, reporter);
+    if (file.points < 2) return;
+    const double h = file.spacing();
     if (!(h > 0.0)) return;
 
     // The values between the grid start and one library step below the grid end. The reader returns the
     // requested bounds; the first value read lies on the file's own grid.
     const double nu0 = grid.gridStart;
     const double nuEnd = grid.gridStart + grid.gridSpan;
-    header.ffirst = nu0;
-    header.flast = nuEnd - h;
-    header.setBlockType(blockType);
-    std::vector<float> values;
-    readSpectrumRegion(name, subfile, header, values, reporter);
-    values.resize(static_cast<size_t>(std::max(0, header.fnpts)));
-    const long firstIndex = std::max(0L, std::lround((nu0 - fileFirst) / h));
-    const double xs = fileFirst + firstIndex * h;
+    request.firstX = nu0;
+    request.lastX = nuEnd - h;
+    std::vector<float> values = readSpectrumRegion(name, request, reporter).values;
+    const long firstIndex = std::max(0L, std::lround((nu0 - file.firstX) / h));
+    const double xs = file.firstX + firstIndex * h;
 
     const double scaling = libraryScaling(x1, x2, x3, pressure, temperature, path, unit, reporter);
     if (!keepAbsorbance) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "spectra/spectrum_file.h"
+#include "spectra/spectrum.h"
 
 namespace kesh {
 
@@ -32,9 +32,9 @@ struct SpectrumSummary {
     std::vector<std::string> lines;  // the seven summary lines
 };
 
-// The summary of a spectrum read whole (header: ascending x limits and fnpts of values).
+// The summary of a spectrum read whole (ascending x limits, its points and values).
 SpectrumSummary summariseSpectrum(const std::string& name, const std::string& blockType,
-                                  const SpcHeader& header, const std::vector<float>& values);
+                                  const Spectrum& spectrum);
 
 // Reads subfile 1 (or the selected OPUS block) of spectrumFile, as written with its "#" or "@" selector,
 // writes the summary into outputFile (replacing it) and onto the console, then a blank line and

@@ -9,6 +9,7 @@
 #include "common/test_util.h"
 #include "input/parameter_set.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/stop.h"
 
@@ -174,13 +175,11 @@ TEST_F(LibraryXs, RealReferenceSpectrumKeepsItsBands) {
     std::vector<float> out;
     library_xs(out, name, 1.0f, 1.0f, 296.0f, 1.0f, 296.0f, 100.0f, "ppm", true, grid, 0.0f, reporter);
 
-    SpcHeader header;
-    std::vector<float> original;
-    readSpectrumHeader(name, header, reporter);
-    const double h = (header.flast - header.ffirst) / (header.fnpts - 1);
-    header.ffirst = 2950.0;
-    header.flast = 2950.0 + 204.8 - h;
-    readSpectrumRegion(name, 1, header, original, reporter);
+    const double h = readSpectrumHeader(name, {}, reporter).spacing();
+    SpectrumRequest request;
+    request.firstX = 2950.0;
+    request.lastX = 2950.0 + 204.8 - h;
+    const std::vector<float> original = readSpectrumRegion(name, request, reporter).values;
     const double firstX = 449.43 + std::lround((2950.0 - 449.43) / h) * h;
     const Band want = measure(original, firstX, h);
     const Band got = measure(out, 2950.0, 0.05);
