@@ -41,43 +41,45 @@ std::optional<std::string> probeBlock(ByteSource& bytes, const OpusDirectoryEntr
     return block;
 }
 
-// NPT of a status block, found as the reader finds it, without stopping.
-std::optional<std::int32_t> probePointCount(ByteSource& bytes, const OpusDirectoryEntry& status) {
-    const auto block = probeBlock(bytes, status);
-    if (!block) return std::nullopt;
-    const auto pos = block->find("NPT");
-    if (pos == std::string::npos || pos + 12 > block->size()) return std::nullopt;
-    return getI32(reinterpret_cast<const std::uint8_t*>(block->data()) + pos + 8);
+// NPT of each status block with a class, found as the reader finds it, without stopping; 0 for the other
+// entries and for blocks that cannot be read.
+std::vector<std::int32_t> statusPointCounts(ByteSource& bytes,
+                                            const std::vector<OpusDirectoryEntry>& directory) {
+    std::vector<std::int32_t> counts(directory.size(), 0);
+    for (std::size_t i = 0; i < directory.size(); ++i) {
+        if (directory[i].role() != 1 || directory[i].blockClass() == OpusClass::None) continue;
+        const auto block = probeBlock(bytes, directory[i]);
+        const auto pos = block ? block->find("NPT") : std::string::npos;
+        if (pos != std::string::npos && pos + 12 <= block->size())
+            counts[i] = getI32(reinterpret_cast<const std::uint8_t*>(block->data()) + pos + 8);
+    }
+    return counts;
 }
 
 constexpr std::uint32_t kRoleBits = 63u << 4;
 
-// A status block describes a data block of the same type (all bits but the role) whose point count fits.
-bool describes(ByteSource& bytes, const OpusDirectoryEntry& status, const OpusDirectoryEntry& data) {
-    if (status.role() != 1 || data.role() != 0 || (status.type & ~kRoleBits) != (data.type & ~kRoleBits))
-        return false;
-    const auto npt = probePointCount(bytes, status);
-    return npt && *npt >= 2 && data.length >= *npt &&
-           blockInside(data, 4 * static_cast<std::uint64_t>(*npt), bytes);
+// A status block (with point count npt) describes a data block of the same type (all bits but the role)
+// whose length holds npt values inside the file.
+bool describes(const OpusDirectoryEntry& status, std::int32_t npt, const OpusDirectoryEntry& data,
+               const ByteSource& bytes) {
+    return status.role() == 1 && data.role() == 0 && (status.type & ~kRoleBits) == (data.type & ~kRoleBits) &&
+           npt >= 2 && data.length >= npt && blockInside(data, 4 * static_cast<std::uint64_t>(npt), bytes);
 }
 
 // The last eligible data block that a status block describes, with the last status block that does.
 template <typename Eligible>
-OpusChoice pairBlocks(ByteSource& bytes, const std::vector<OpusDirectoryEntry>& directory, OpusClass cls,
-                      Eligible eligible) {
-    OpusChoice choice;
-    for (int d = static_cast<int>(directory.size()) - 1; d >= 0 && choice.dataEntry < 0; --d) {
+OpusChoice pairBlocks(const ByteSource& bytes, const std::vector<OpusDirectoryEntry>& directory,
+                      const std::vector<std::int32_t>& pointCounts, OpusClass cls, Eligible eligible) {
+    for (int d = static_cast<int>(directory.size()) - 1; d >= 0; --d) {
         const OpusDirectoryEntry& data = directory[static_cast<std::size_t>(d)];
         if (data.role() != 0 || !eligible(data)) continue;
         for (int s = static_cast<int>(directory.size()) - 1; s >= 0; --s) {
-            const OpusDirectoryEntry& status = directory[static_cast<std::size_t>(s)];
-            if (eligible(status) && describes(bytes, status, data)) {
-                choice = OpusChoice{d, s, cls};
-                break;
-            }
+            const auto k = static_cast<std::size_t>(s);
+            if (eligible(directory[k]) && describes(directory[k], pointCounts[k], data, bytes))
+                return OpusChoice{d, s, cls};
         }
     }
-    return choice;
+    return OpusChoice{};
 }
 
 }  // namespace
@@ -146,11 +148,13 @@ OpusChoice chooseOpusBlocks(ByteSource& bytes, const std::vector<OpusDirectoryEn
             scanned.statusEntry = static_cast<int>(i);
         }
     }
+    const std::vector<std::int32_t> pointCounts = statusPointCounts(bytes, directory);
     if (isBlankRequest(request)) {
         for (int k = 0; k < 4; ++k) {
             const auto cls = static_cast<OpusClass>(k);
-            const OpusChoice pair = pairBlocks(
-                bytes, directory, cls, [cls](const OpusDirectoryEntry& e) { return e.blockClass() == cls; });
+            const OpusChoice pair =
+                pairBlocks(bytes, directory, pointCounts, cls,
+                           [cls](const OpusDirectoryEntry& e) { return e.blockClass() == cls; });
             if (pair.dataEntry >= 0) return pair;
         }
         return scanned;
@@ -174,7 +178,7 @@ OpusChoice chooseOpusBlocks(ByteSource& bytes, const std::vector<OpusDirectoryEn
     const auto eligible = [cls, singleChannel](const OpusDirectoryEntry& e) {
         return e.part() == 3 && e.blockClass() == cls && (!singleChannel || e.dataType() == 1);
     };
-    OpusChoice choice = pairBlocks(bytes, directory, cls, eligible);
+    OpusChoice choice = pairBlocks(bytes, directory, pointCounts, cls, eligible);
     if (choice.dataEntry >= 0) return choice;
     choice.blockClass = cls;
     for (std::size_t i = 0; i < directory.size(); ++i) {
