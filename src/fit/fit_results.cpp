@@ -1,5 +1,6 @@
 #include "fit/fit_results.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -176,7 +177,9 @@ std::string lastResultText(const FitResult& r, const FitReportContext& c) {
     line("Fit_Results");
     line(std::string(trimRight(c.settings.versionText)) + "     Fit Date: " + dateText(c) + "  " +
          timeText(c));
-    const std::string field = padRight(c.params.measuredSpectrumName, 256);
+    // A 256-character field; a longer name (an expanded %...% token) is kept whole.
+    const std::string field = padRight(c.params.measuredSpectrumName,
+                                       std::max<std::size_t>(256, c.params.measuredSpectrumName.size()));
     const std::size_t sep = lastSeparator(field);
     line("Spectrum: " + (sep == std::string::npos ? field : field.substr(sep + 1)) +
          "     Prm File: " + std::string(trim(c.settings.parameterFile)));
