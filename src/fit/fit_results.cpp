@@ -105,9 +105,9 @@ int failureStatus() { return errno != 0 ? errno : 2; }
 // ---------------------------------------------------------------------------------------
 
 ResultFiles::Outcome ResultFiles::commitPath(const std::string& path, std::string_view bytes) {
-    errno = 0;
-    if (replaceFileContents(path, bytes)) return {};
-    return {false, failureStatus()};
+    FileFailure failure;
+    if (replaceFileContents(path, bytes, failure)) return {};
+    return {false, failure.status(), fileFailureMessage(path, failure)};
 }
 
 std::string ResultFiles::pathOf(const std::string& name) const {
@@ -124,8 +124,7 @@ ResultFiles::Outcome ResultFiles::commitInEnvironment(const std::string& name, s
 
 void ResultFiles::commitSpectrum(const std::string& name, std::string_view bytes) {
     const std::string path = pathOf(name);
-    if (const Outcome o = commitPath(path, bytes); !o)
-        context_.reporter.fail("Error opening " + path, o.status);
+    if (const Outcome o = commitPath(path, bytes); !o) context_.reporter.fail(o.message, o.status);
 }
 
 ResultFiles::Outcome ResultFiles::copy(const std::string& from, const std::string& to) {

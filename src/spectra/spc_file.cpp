@@ -76,15 +76,8 @@ int failedStatus() { return errno != 0 ? errno : 2; }
 // reason and carries its error number ("Error opening" when the file could not be created at all).
 void replaceSpcFile(const std::string& name, const std::string& bytes, Reporter& reporter) {
     FileFailure failure;
-    if (replaceFileContents(name, bytes, failure)) return;
-    switch (failure.step) {
-        case FileFailure::Step::Open:
-            reporter.fail("Error opening " + name, failure.status());
-        case FileFailure::Step::Write:
-            reporter.fail("Error writing " + name + ": " + failure.reason(), failure.status());
-        case FileFailure::Step::Replace:
-            reporter.fail("Error replacing " + name + ": " + failure.reason(), failure.status());
-    }
+    if (!replaceFileContents(name, bytes, failure))
+        reporter.fail(fileFailureMessage(name, failure), failure.status());
 }
 
 }  // namespace

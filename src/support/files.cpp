@@ -121,6 +121,18 @@ std::string FileFailure::reason() const {
     return std::error_code(status(), std::generic_category()).message();
 }
 
+std::string fileFailureMessage(std::string_view name, const FileFailure& failure) {
+    switch (failure.step) {
+        case FileFailure::Step::Open:
+            break;
+        case FileFailure::Step::Write:
+            return "Error writing " + std::string(name) + ": " + failure.reason();
+        case FileFailure::Step::Replace:
+            return "Error replacing " + std::string(name) + ": " + failure.reason();
+    }
+    return "Error opening " + std::string(name);
+}
+
 bool replaceFileContents(std::string_view name, std::string_view bytes) {
     FileFailure failure;
     return replaceFileContents(name, bytes, failure);

@@ -58,6 +58,9 @@ struct FileFailure {
 bool replaceFileContents(std::string_view name, std::string_view bytes);
 // The same, saying in failure which step failed and why.
 bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure);
+// The message for a failed replacement of name: "Error opening <name>" when it could not be created,
+// "Error writing <name>: <reason>" or "Error replacing <name>: <reason>" after that.
+std::string fileFailureMessage(std::string_view name, const FileFailure& failure);
 // The whole content of a file (binary); false when it cannot be read.
 bool readFileBytes(std::string_view name, std::string& bytes);
 // Copies a text file to a stream unchanged ("type"); false when it cannot be opened.

@@ -53,6 +53,20 @@ class ScratchMount {
         if (!(m).mounted()) GTEST_SKIP() << "no scratch file system: " << (m).why(); \
     } while (0)
 
+// A file size limit on this process (as "ulimit -f" sets), with SIGXFSZ ignored as the program does, for
+// the life of the object: writes beyond it fail with EFBIG. Needs no privileges.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    unsigned long long oldSoftLimit_ = 0;
+    void (*oldHandler_)(int) = nullptr;
+};
+
 // ../shared/data; empty when absent. Tests using it call GTEST_SKIP() then.
 std::filesystem::path sharedData();
 #define KESH_REQUIRE_SHARED_DATA(rel)                                                                       \

@@ -1,9 +1,6 @@
 // SPC writes that fail: the stop names the file and the system's reason and carries its error number, the
 // earlier file stays whole and no temporary is left beside it.
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <system_error>
 
@@ -18,27 +15,6 @@ namespace {
 
 using test::CapturedReporter;
 using test::expectStop;
-
-// A file size limit on this process (as "ulimit -f" sets), with SIGXFSZ ignored as the program does, for
-// the life of the object.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, handler_);
-    }
-
-  private:
-    rlimit old_{};
-    void (*handler_)(int) = nullptr;
-};
 
 SpcHeader headerFor(int points) {
     SpcHeader h;
@@ -87,7 +63,7 @@ void expectWriteFailure(const fs::path& directory, int error) {
 
 TEST(SpcWriteFailure, FileSizeLimitIsAWriteError) {
     test::TempDir dir;
-    FileSizeLimit limit(64 * 1024);
+    test::FileSizeLimit limit(64 * 1024);
     expectWriteFailure(dir.path(), EFBIG);
 }
 
