@@ -1,5 +1,5 @@
 // End-to-end tests of input the program refuses or cannot write: file names longer than their field,
-// values no layer or instrument can take, and writes that fail (a file size limit, a full disk). The real
+// values no layer or instrument can take, and a write beyond a file size limit. The real
 // kesh5 runs the demo of examples/ in a scratch directory; every refusal must leave a status file that names
 // the cause, exit 1, and run nothing else.
 #include <sys/resource.h>
