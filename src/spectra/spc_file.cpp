@@ -108,6 +108,14 @@ std::optional<double> leadingNumber(std::string_view text) {
     return value;
 }
 
+// Writes the file's bytes beside it and renames them over it; a failure names the file and the system's
+// reason and carries its error number ("Error opening" when the file could not be created at all).
+void replaceSpcFile(const std::string& name, const std::string& bytes, Reporter& reporter) {
+    FileFailure failure;
+    if (!replaceFileContents(name, bytes, failure))
+        reporter.fail(fileFailureMessage(name, failure), failure.status());
+}
+
 }  // namespace
 
 // ---- the header image ---------------------------------------------------------------------------------
@@ -347,9 +355,7 @@ std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, st
 
 void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
                   std::string_view logText, Reporter& reporter) {
-    const std::string bytes = buildSpcFile(header, values, logText);
-    errno = 0;
-    if (!replaceFileContents(name, bytes)) reporter.fail("Error opening " + name, failedStatus());
+    replaceSpcFile(name, buildSpcFile(header, values, logText), reporter);
 }
 
 bool buildAppendedSpcFile(std::string_view existing, const std::string& name, SpcHeader& header,
@@ -403,8 +409,7 @@ void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vec
     std::string bytes;
     if (!buildAppendedSpcFile(existing, name, header, values, logText, bytes, reporter))
         stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
-    errno = 0;
-    if (!replaceFileContents(name, bytes)) reporter.fail("Error opening " + name, failedStatus());
+    replaceSpcFile(name, bytes, reporter);
 }
 
 }  // namespace kesh

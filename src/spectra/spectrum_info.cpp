@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #include "spectra/spectrum_file.h"
 #include "support/files.h"
@@ -77,11 +78,13 @@ SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::str
 
     SpectrumRequest request;
     request.block = blockType;
-    const Spectrum spectrum = readSpectrumRegion(name, request, reporter);
+    Spectrum spectrum = readSpectrumRegion(name, request, reporter);
 
     SpectrumSummary summary = summariseSpectrum(name, blockType, spectrum);
     summary.firstSubfile = firstSubfile;
     summary.lastSubfile = lastSubfile;
+    summary.yUnit = spectrum.yUnit;
+    summary.values = std::move(spectrum.values);
 
     std::string text;
     for (const auto& line : summary.lines) text += line + "\n";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <tuple>
 
 #include "common/test_util.h"
 #include "input/parameter_set.h"
@@ -110,6 +111,26 @@ TEST(MolecularData, TheInstalledFileReadsForEveryMolecule) {
         }
     }
     EXPECT_TRUE(console.str().empty()) << console.str();
+}
+
+TEST(MolecularData, TheInstalledFileHoldsCarbonDioxideIsotopologuesToTwelve) {
+    std::filesystem::path file = test::examplesDir() / "moldata.txt";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no molecular data file in examples";
+    std::ostringstream console;
+    Reporter reporter(console);
+    // HITRAN's abundances of 838, 837 and 737 (molparam), written in E form.
+    for (const auto& [isotope, abundance, mass] :
+         {std::tuple{10, 4.4460e-08f, 49.0f}, std::tuple{11, 1.6535e-08f, 48.0f},
+          std::tuple{12, 1.5375e-09f, 47.0f}}) {
+        std::ifstream in(file, std::ios::binary);
+        MolecularDataSearch s = findMolecularData(in, 2, isotope, reporter);
+        ASSERT_EQ(s.status, MolecularDataSearch::Status::Found) << isotope << " " << s.badText;
+        EXPECT_EQ(s.data.isotope, isotope);
+        EXPECT_EQ(trim(s.data.name), "CO2");
+        EXPECT_FLOAT_EQ(s.data.abundance, abundance);
+        EXPECT_EQ(s.data.mass, mass);
+        EXPECT_EQ(s.data.modeCount, 3);
+    }
 }
 
 TEST(MolecularData, PartitionRatios) {
@@ -359,6 +380,25 @@ TEST_F(MolXsFiles, NamesTheGasAndWritesTheSummaryLine) {
     EXPECT_TRUE(hk3.str().empty());
 }
 
+TEST_F(MolXsFiles, CarbonDioxideIsotopologueTenByItsGasCode) {
+    const std::filesystem::path installed = test::examplesDir() / "moldata.txt";
+    if (!std::filesystem::exists(installed)) GTEST_SKIP() << "no molecular data file in examples";
+    std::string iso10 = " 20 2143.500000 3.000E-27 1.000E-02.0700.0800    0.0000 .75-.003000";
+    std::string iso1 = iso10;
+    iso1[2] = '1';
+    iso1.replace(3, 12, " 2145.000000");
+    test::writeText(dir.file("co2.par"), iso10 + "\n" + iso1 + "\n");
+    request.lineFile = dir.file("co2.par");
+    request.molDataFile = installed.string();
+    request.gasCode = 210;
+    MolXsResult r = mol_xs(tau.data(), request, reporter);
+    EXPECT_EQ(r.gasName, "CO2_10");
+    EXPECT_EQ(r.sums.usedLines, 1);
+    // The line sits at 2143.5 cm-1, shifted by -0.003 cm-1 at 1 atm: the optical depth peaks there.
+    const auto peak = std::max_element(tau.begin(), tau.end()) - tau.begin();
+    EXPECT_NEAR(request.setup.start + peak * request.setup.spacing, 2143.497, request.setup.spacing);
+}
+
 TEST_F(MolXsFiles, FailuresStop) {
     struct Case {
         const char* what;
@@ -380,6 +420,55 @@ TEST_F(MolXsFiles, FailuresStop) {
             EXPECT_NE(std::string(stop.what()).find(c.message), std::string::npos)
                 << c.what << ": " << stop.what();
         }
+    }
+}
+
+// The same real line list plain and compressed by each form's own tool: the sorted line files are built
+// from the decompressed stream and the optical depths agree to the bit.
+TEST(CompressedLineFiles, GiveTheCrossSectionsOfThePlainFile) {
+    KESH_REQUIRE_SHARED_DATA("linelists/hitran_ch4_iso1_2857_3226cm.par");
+    const std::filesystem::path plain = test::sharedData() / "linelists" / "hitran_ch4_iso1_2857_3226cm.par";
+    TempDir dir;
+    std::ostringstream console;
+    Reporter reporter(console);
+    reporter.setStatusFile(dir.file("status.txt"));
+    test::writeText(dir.file("mol.dat"), kMolData);
+    auto crossSections = [&](const std::string& lineFile, const std::string& results, int& used) {
+        std::filesystem::create_directories(dir.path() / results);
+        MolXsRequest request;
+        LineSumSetup& s = request.setup;
+        s.points = 1 << 15;
+        s.spacing = 1.0 / 4096;
+        s.start = 3015.0;
+        s.referenceWavenumber = 3019.0;
+        s.regionLow = 3016.0;
+        s.regionHigh = 3020.0;
+        s.regionExtension = 0.5;
+        s.pressure = 1.0f;
+        s.temperature = 296.0f;
+        s.column = 1e19f;
+        s.mixingRatio = 0.01f;
+        s.voigtWidth = 20.0f;
+        request.gasCode = 601;
+        request.lineFile = lineFile;
+        request.molDataFile = dir.file("mol.dat");
+        request.crossSectionFile = "temp_xsfile.spc";
+        request.resultsDirectory = dir.file(results) + "/";
+        std::vector<float> tau(static_cast<std::size_t>(s.points));
+        used = mol_xs(tau.data(), request, reporter).sums.usedLines;
+        return tau;
+    };
+    int plainLines = 0;
+    const std::vector<float> reference = crossSections(plain.string(), "plain", plainLines);
+    ASSERT_GT(plainLines, 100);
+    for (const char* form : {"gzip", "bzip2", "xz", "zstd", "zip"}) {
+        SCOPED_TRACE(form);
+        const std::string file = dir.file(std::string("ch4.") + form);
+        if (!test::compressWithTool(form, plain, file))
+            GTEST_SKIP() << "the " << form << " command is not installed";
+        int lines = 0;
+        EXPECT_TRUE(crossSections(file, form, lines) == reference);
+        EXPECT_EQ(lines, plainLines);
     }
 }
 
