@@ -55,11 +55,11 @@ struct Run {
         kesh::readParameterFile(prmFile.string(), kesh::ParameterOverrides{}, settings, params, reporter);
         kesh::model_grid(params, settings, grid, reporter);
         kesh::prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        source = std::make_unique<kesh::LineByLineSource>(settings, params, grid, housekeeping, reporter);
-        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source,
-                                                   housekeeping, store);
+        catalogue = kesh::loadCatalogue(params, grid, reporter);
+        source = std::make_unique<kesh::LineByLineSource>(settings, params, grid, catalogue, reporter);
+        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source, store);
         model->layer_cross_sections({params.layers[0].pressure}, {params.layers[0].temperature},
-                                    params.simulationFile);
+                                    kesh::CrossSectionPass::run);
     }
     std::ostringstream hkp;
     kesh::Housekeeping housekeeping;
@@ -67,6 +67,7 @@ struct Run {
     kesh::GridState grid;
     kesh::FftSaveArrays fft;
     kesh::CrossSectionStore store;
+    kesh::GasCatalogue catalogue;
     std::unique_ptr<kesh::LineByLineSource> source;
     std::unique_ptr<kesh::LayerModel> model;
 };

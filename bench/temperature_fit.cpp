@@ -23,6 +23,7 @@
 #include "model/line_by_line_source.h"
 #include "model/lines.h"
 #include "model/mol_xs.h"
+#include "run/cross_section_report.h"
 #include "support/report.h"
 #include "support/run_settings.h"
 
@@ -52,7 +53,8 @@ std::string prm(const fs::path& dir) {
 }
 
 // A run's model over the CH4 window, in a scratch directory of its own (sorted line file, cross-section
-// file); the cross sections of the parameter file are computed once.
+// file), with the run's line data loaded and its cross-section output; the cross sections of the parameter
+// file are computed once.
 struct Scene {
     fs::path dir = fs::temp_directory_path() / ("kesh5-bench-tfit-" + std::to_string(::getpid()));
     std::ostringstream console;
@@ -64,7 +66,9 @@ struct Scene {
     kesh::GridState grid;
     kesh::FftSaveArrays fft;
     kesh::CrossSectionStore store;
+    kesh::GasCatalogue catalogue;
     std::unique_ptr<kesh::LineByLineSource> source;
+    std::unique_ptr<kesh::CrossSectionReport> report;
     std::unique_ptr<kesh::LayerModel> model;
 
     Scene() {
@@ -79,10 +83,12 @@ struct Scene {
                                 reporter);
         kesh::model_grid(params, settings, grid, reporter);
         kesh::prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        source = std::make_unique<kesh::LineByLineSource>(settings, params, grid, housekeeping, reporter);
-        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source,
-                                                   housekeeping, store);
-        model->layer_cross_sections({params.layers[0].pressure}, {kTemperature}, params.simulationFile);
+        catalogue = kesh::loadCatalogue(params, grid, reporter);
+        source = std::make_unique<kesh::LineByLineSource>(settings, params, grid, catalogue, reporter);
+        report = std::make_unique<kesh::CrossSectionReport>(settings, params, grid, housekeeping, reporter);
+        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source, store,
+                                                   report.get());
+        model->layer_cross_sections({params.layers[0].pressure}, {kTemperature}, kesh::CrossSectionPass::run);
     }
     ~Scene() { fs::remove_all(dir); }
 
@@ -141,8 +147,8 @@ void TwoCrossSectionPasses(benchmark::State& state) {
     float t = kTemperature;
     for (auto _ : state) {
         t = t == kTemperature ? kTemperature - 3.0f : kTemperature;
-        s.model->layer_cross_sections({p}, {t}, s.params.simulationFile);
-        s.model->layer_cross_sections({p}, {t + 0.1f}, kesh::kTempCrossSectionFile);
+        s.model->layer_cross_sections({p}, {t}, kesh::CrossSectionPass::run);
+        s.model->layer_cross_sections({p}, {t + 0.1f}, kesh::CrossSectionPass::derivative);
         state.PauseTiming();
         s.quiet();
         state.ResumeTiming();

@@ -46,9 +46,11 @@ struct RunResult {
 };
 
 // Runs the kesh5 binary in workDir with the given arguments and standard input. env entries are set
-// (an empty value unsets the variable); KESH5 is left as the caller gives it.
+// (an empty value unsets the variable); KESH5 is left as the caller gives it. A wrapper (a program and its
+// arguments, looked up in PATH) runs the binary instead, e.g. {"strace", "-o", "trace.txt"}.
 RunResult runKesh(const std::filesystem::path& workDir, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const std::string& input = "");
+                  const std::map<std::string, std::string>& env, const std::string& input = "",
+                  const std::vector<std::string>& wrapper = {});
 
 // One "#name : value error" line of a fit summary file (the output file after a fit).
 struct FittedValue {
