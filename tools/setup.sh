@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing (run as root on a fresh machine).
 set -euo pipefail
-packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev libfftw3-dev libfmt-dev libcerf-dev)
+packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev libfftw3-dev libfmt-dev libcerf-dev strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
