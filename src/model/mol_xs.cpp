@@ -1,20 +1,15 @@
 #include "model/mol_xs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <istream>
-#include <ostream>
 
 #include "input/parameter_set.h"
 #include "input/units.h"
 #include "model/grid.h"
 #include "model/voigt.h"
-#include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
-#include "support/stop.h"
 #include "support/text.h"
 #include "support/textio.h"
 
