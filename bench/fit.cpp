@@ -100,9 +100,11 @@ void RecoveryFit(benchmark::State& state) {
     Scene scene;
     for (auto _ : state) {
         Run run(scene.dir / "fit.prm", scene.settings, scene.reporter);
-        kesh::FitRunInputs in{scene.settings,   run.params, run.grid,     *run.model, run.fft,
-                              run.housekeeping, "20261213", "010203.456", 1,          {}};
-        kesh::runFitDriver(in, scene.reporter);
+        kesh::LayerFitModel model(*run.model);
+        const kesh::FitContext context =
+            kesh::layerFitContext(scene.settings, run.params, run.grid, model, run.fft, run.housekeeping,
+                                  kesh::LocalTime{2026, 12, 13, 1, 2, 3, 456}, scene.reporter);
+        kesh::fitAndWriteResults(context);
         scene.console.str("");
     }
 }

@@ -1,16 +1,13 @@
 #pragma once
-// The fit driver: one complete Levenberg-Marquardt fit of the layer model to one measured spectrum.
+// The pieces of a fit before the Levenberg-Marquardt loop (fit/fit_loop.h):
 //
 //   prepareMeasuredSpectrum  read the measured (and background) spectrum onto the coarse model grid,
 //                            absorbance -> transmittance, re-apodise, divide by the background and
 //                            normalise the fit window to a peak of 1
 //   buildFitTable            the fit parameter table in its fixed layout (at most 80 entries)
 //   fitSigma                 the standard deviation per point (weighting window or weighting spectrum)
-//   runFit                   all of the above, the iteration with its console lines, the final
-//                            evaluation, errors and correlations; the result writers (fit_results.h) then
-//                            take the FitResult
 //
-// The driver sees the model through FitModel, so that it runs against the layer model in a run and
+// The fit sees the model through FitModel, so that it runs against the layer model in a run and
 // against small synthetic models in the tests. Parameter positions (0-based, fixed for the fit; the layer
 // model's ParameterLayout):
 //   [0, ncomp) components layer by layer (gases, then library spectra); then npoly baseline coefficients;
@@ -96,43 +93,5 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
 // The standard deviation per fit-window point: 1, or 1e6 inside the weighting window (mode 1), or
 // 1/w^2 from a weighting spectrum w (mode 2; values <= 0 taken as 0.001). Prints the weighting line.
 std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter);
-
-// ---- the fit ----------------------------------------------------------------------------------------------
-
-struct FitResult {
-    std::vector<FitParameter> table;  // values as reported: shift converted to (set shift - fitted shift)
-    ParameterLayout layout;
-    std::vector<float> solution;  // the solver's final parameter vector (model units, fitted shift)
-    std::vector<int> imask;       // 0-based positions of the fitted parameters
-    std::vector<float> measured;  // y
-    std::vector<float> fitted;
-    std::vector<float> residual;
-    std::vector<float> sigma;
-    float specmax = 0.0f;
-    float rms = 0.0f;
-    float chisq = 0.0f;
-    int iterations = 0;
-    Matrix covariance;   // ma x ma, full order
-    Matrix correlation;  // mfit x mfit, imask order
-    bool covarianceZero(int position) const { return covariance(position, position) == 0.0f; }
-};
-
-struct FitInputs {
-    const RunSettings& settings;
-    const ParameterSet& params;
-    FitGrid grid;
-    FitModel& model;
-    std::vector<std::string> componentNames;
-    int spectrumNumber = 1;  // subfile of the measured spectrum
-    Reapodiser reapodise;    // used when grid.reapodise is set
-};
-
-// One fit. Returns false without doing anything when params.maxIterations is below 1. Console lines:
-// the preparation and weighting messages, "Begin fit: ...", the header, one line per iteration.
-bool runFit(const FitInputs& inputs, FitResult& result, Reporter& reporter);
-
-// The fit on prepared data (runFit calls it after the preparation): result.table, layout, measured,
-// sigma and specmax in; the iteration, the final evaluation, errors and correlations fill the rest.
-void fitPrepared(const FitInputs& inputs, FitResult& result, Reporter& reporter);
 
 }  // namespace kesh

@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <ostream>
-#include <sstream>
 
 #include "input/parameter_set.h"
 #include "spectra/spc_file.h"
@@ -18,7 +17,6 @@ namespace kesh {
 
 namespace {
 
-constexpr float kPi = 3.1415925f;
 constexpr float kCelsiusOffset = 273.16f;
 
 std::string fileNamePart(std::string_view name) {
@@ -37,33 +35,49 @@ std::string rightAligned(std::string_view text, std::size_t width) {
     return t.size() >= width ? t : std::string(width - t.size(), ' ') + t;
 }
 
+std::string digits(int value, int width) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+    return buffer;
+}
+
 // " value error" in free format.
 std::string freePair(float value, float error) { return " " + freeNumber(value) + " " + freeNumber(error); }
 
-// month/day/year  hour:minute from the run's date and time texts.
-std::string dateText(const FitReportContext& c) {
-    const std::string d = padRight(c.runDate, 8);
-    return d.substr(4, 2) + "/" + d.substr(6, 2) + "/" + d.substr(0, 4);
+// month/day/year and hour:minute of the run.
+std::string dateText(const FitContext& c) {
+    const LocalTime& t = c.runTime;
+    return digits(t.month, 2) + "/" + digits(t.day, 2) + "/" + digits(t.year, 4);
 }
-std::string timeText(const FitReportContext& c) {
-    const std::string t = padRight(c.runTime, 4);
-    return t.substr(0, 2) + ":" + t.substr(2, 2);
+std::string timeText(const FitContext& c) {
+    return digits(c.runTime.hour, 2) + ":" + digits(c.runTime.minute, 2);
 }
 
-bool isFov(const FitParameter& p) { return p.name == "fov"; }
-bool isPBadj(const FitParameter& p) { return p.name == "PBadj"; }
+// The entry as the spectra's log text gives it: as reported, but the first layer's temperature in kelvin.
+ReportedParameter spectrumLogEntry(const FitResult& r, std::size_t i) {
+    ReportedParameter p = r.reported[i];
+    if (r.layout.nlayers > 0 && int(i) == r.layout.temperature(0)) {
+        p.value = r.parameters[i].value;
+        p.units = r.parameters[i].units;
+    }
+    return p;
+}
+
+// The entry as the text tables give it: as reported, but PBadj as fitted.
+ReportedParameter tableEntry(const FitResult& r, std::size_t i) {
+    ReportedParameter p = r.reported[i];
+    if (int(i) == r.layout.instrument(Instrument::PBadj)) p.value = r.parameters[i].value;
+    return p;
+}
 
 // The table positions after the components.
 template <typename F>
 void forEachAfterComponents(const FitResult& r, bool fittedOnly, F f) {
-    for (std::size_t i = r.layout.ncomp; i < r.table.size(); ++i)
-        if (!fittedOnly || r.table[i].fitted) f(i, r.table[i]);
+    for (std::size_t i = r.layout.ncomp; i < r.reported.size(); ++i)
+        if (!fittedOnly || r.reported[i].fitted) f(i);
 }
 
-std::string wd(const FitReportContext& c) { return std::string(trimRight(c.settings.workingDirectory)); }
-std::string env(const FitReportContext& c) { return std::string(trimRight(c.settings.environmentDirectory)); }
-
-SpcHeader resultHeader(const FitReportContext& c, int npts) {
+SpcHeader resultHeader(const FitContext& c, int npts) {
     SpcHeader h;
     initSpcHeader(h);
     h.ffirst = c.grid.windowFirst();
@@ -82,27 +96,55 @@ void appendPiece(std::string& text, std::string_view piece) {
     text += piece;
 }
 
+int failureStatus() { return errno != 0 ? errno : 2; }
+
 }  // namespace
 
-float reportedValue(const FitParameter& p, bool pbadj) {
-    if (isFov(p)) return p.value * 1000.0f;
-    if (pbadj && isPBadj(p)) return 0.05f * std::sin(p.value * kPi * 0.5f / 0.05f);
-    return p.value;
+// ---- committing files
+// ---------------------------------------------------------------------------------------
+
+ResultFiles::Outcome ResultFiles::commitPath(const std::string& path, std::string_view bytes) {
+    errno = 0;
+    if (replaceFileContents(path, bytes)) return {};
+    return {false, failureStatus()};
 }
 
-float reportedError(const FitParameter& p) { return isFov(p) ? p.error * 1000.0f : p.error; }
+std::string ResultFiles::pathOf(const std::string& name) const {
+    return runPath(context_.workingDirectory, name);
+}
 
-std::string spectrumLabel(const FitReportContext& c, bool withDirectory) {
+ResultFiles::Outcome ResultFiles::commit(const std::string& name, std::string_view bytes) {
+    return commitPath(pathOf(name), bytes);
+}
+
+ResultFiles::Outcome ResultFiles::commitInEnvironment(const std::string& name, std::string_view bytes) {
+    return commitPath(runPath(context_.environmentDirectory, name), bytes);
+}
+
+void ResultFiles::commitSpectrum(const std::string& name, std::string_view bytes) {
+    const std::string path = pathOf(name);
+    if (const Outcome o = commitPath(path, bytes); !o)
+        context_.reporter.fail("Error opening " + path, o.status);
+}
+
+ResultFiles::Outcome ResultFiles::copy(const std::string& from, const std::string& to) {
+    std::string bytes;
+    errno = 0;
+    if (!readFileBytes(pathOf(from), bytes)) return {false, failureStatus()};
+    return commit(to, bytes);
+}
+
+// ---- texts
+// --------------------------------------------------------------------------------------------------
+
+std::string spectrumLabel(const FitContext& c, bool withDirectory) {
     const std::string name(trimRight(c.params.measuredSpectrumName));
     std::string label = withDirectory ? name : fileNamePart(name);
     if (c.settings.multiMode || c.spectrumNumber >= 2) label += " #" + std::to_string(c.spectrumNumber);
     return label;
 }
 
-// ---- SPC log text
-// -------------------------------------------------------------------------------------------
-
-std::string fitSpcLogText(const FitResult& r, const FitReportContext& c) {
+std::string fitSpcLogText(const FitResult& r, const FitContext& c) {
     std::string text;
     auto line = [&](const std::string& piece) {
         appendPiece(text, piece);
@@ -113,21 +155,22 @@ std::string fitSpcLogText(const FitResult& r, const FitReportContext& c) {
     line("Prmfile = " + fileNamePart(trimRight(c.settings.parameterFile)));
     const int listed = std::min(r.layout.ncomp, 9);
     for (int k = 0; k < listed; ++k) {
-        const FitParameter& p = r.table[k];
+        const ReportedParameter& p = r.reported[k];
         std::string s =
             "comp" + std::to_string(k + 1) + " =" + padRight(p.name, 8) + ":" + formatFixed(p.value, 10, 4);
-        if (r.covarianceZero(k))
+        if (r.fixed(k))
             s += " (   fixed) " + padRight(p.units, 6);
         else
             s += " (" + formatFixed(p.error, 8, 4) + ") " + padRight(p.units, 6);
         line(s);
     }
-    forEachAfterComponents(r, false, [&](std::size_t i, const FitParameter& p) {
-        std::string s = padRight(p.name, 8) + " = " + formatFixed(reportedValue(p, true), 10, 4);
-        if (r.covarianceZero(int(i)))
+    forEachAfterComponents(r, false, [&](std::size_t i) {
+        const ReportedParameter p = spectrumLogEntry(r, i);
+        std::string s = padRight(p.name, 8) + " = " + formatFixed(p.value, 10, 4);
+        if (r.fixed(i))
             s += " (fixed) " + padRight(p.units, 6);
         else
-            s += " (" + formatFixed(reportedError(p), 8, 4) + ") " + padRight(p.units, 6);
+            s += " (" + formatFixed(p.error, 8, 4) + ") " + padRight(p.units, 6);
         line(s);
     });
     line("rms = " + formatFixed(r.rms, 10, 8));
@@ -136,41 +179,23 @@ std::string fitSpcLogText(const FitResult& r, const FitReportContext& c) {
     return text;
 }
 
-// ---- text files
-// ---------------------------------------------------------------------------------------------
-
-std::string lastFitText(const FitResult& r, const FitGrid& grid) {
+std::string lastFitText(const FitResult& r) {
+    const FitWindow& w = r.window;
     std::string out =
         (FreeLine() << "Wavenumber          Measured            Fitted              Residual").str();
+    for (std::size_t k = 0; k < r.components.size(); ++k)
+        out += "     " + std::string(trim(r.reported[k].name));
     out += '\n';
-    for (std::size_t i = 0; i < r.measured.size(); ++i) {
-        const double nu = grid.windowFirst() + double(i) * grid.lowSpacing;
-        out += (FreeLine() << nu << r.measured[i] << r.fitted[i] << r.residual[i]).str();
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        out += (FreeLine() << w.wavenumber(i) << w.measured[i] << w.fitted[i] << w.residual[i]).str();
+        for (const std::vector<float>& component : r.components)
+            if (i < component.size()) out += " " + freeNumber(component[i]);
         out += '\n';
     }
     return out;
 }
 
-std::string addFitColumn(const std::string& text, const std::string& name, const std::vector<float>& values) {
-    std::istringstream in(text);
-    std::string out, line;
-    std::size_t row = 0;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (header) {
-            out += line + "     " + std::string(trim(name)) + '\n';
-            header = false;
-        } else {
-            out += line;
-            if (row < values.size()) out += " " + freeNumber(values[row]);
-            ++row;
-            out += '\n';
-        }
-    }
-    return out;
-}
-
-std::string lastResultText(const FitResult& r, const FitReportContext& c) {
+std::string lastResultText(const FitResult& r, const FitContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
     line("Fit_Results");
@@ -183,11 +208,12 @@ std::string lastResultText(const FitResult& r, const FitReportContext& c) {
     line("");
     line("param         value             error");
     for (int k = 0; k < r.layout.ncomp; ++k) {
-        const FitParameter& p = r.table[k];
+        const ReportedParameter& p = r.reported[k];
         line(toColumn(p.name, 10) + ":" + freePair(p.value, p.error));
     }
-    forEachAfterComponents(r, true, [&](std::size_t, const FitParameter& p) {
-        line(toColumn(p.name, 10) + ":" + freePair(reportedValue(p, false), reportedError(p)));
+    forEachAfterComponents(r, true, [&](std::size_t i) {
+        const ReportedParameter p = tableEntry(r, i);
+        line(toColumn(p.name, 10) + ":" + freePair(p.value, p.error));
     });
     line(toColumn("Specmax", 10) + ":" + formatFixed(r.specmax, 11, 8));
     line(toColumn("RMSresid", 10) + ":" + formatFixed(r.rms, 11, 8));
@@ -195,19 +221,16 @@ std::string lastResultText(const FitResult& r, const FitReportContext& c) {
     return out;
 }
 
-// ---- report
-// -------------------------------------------------------------------------------------------------
-
-std::vector<std::string> fitReportLines(const FitResult& r, const FitReportContext& c) {
+std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c) {
     std::vector<std::string> out;
     out.push_back("");
     out.push_back("Correlation matrix");
     out.push_back("==================");
     std::string head(11, ' ');
-    for (int i : r.imask) head += " " + padRight(r.table[i].name, 8);
+    for (int i : r.imask) head += " " + padRight(r.reported[i].name, 8);
     out.push_back(head);
     for (std::size_t i = 0; i < r.imask.size(); ++i) {
-        std::string s = rightAligned(r.table[r.imask[i]].name, 8) + " ";
+        std::string s = rightAligned(r.reported[r.imask[i]].name, 8) + " ";
         for (std::size_t j = 0; j < r.imask.size(); ++j) s += formatFixed(r.correlation(i, j), 8, 4) + " ";
         out.push_back(s);
     }
@@ -217,30 +240,26 @@ std::vector<std::string> fitReportLines(const FitResult& r, const FitReportConte
     out.push_back(
         toColumn(toColumn(toColumn(toColumn("", 4) + "Parameter", 19) + "value", 39) + "error", 49) +
         "%error");
-    auto entry = [&](std::size_t i, const FitParameter& p, int decimals) {
-        const float value = reportedValue(p, true);
+    auto entry = [&](std::size_t i, int decimals) {
+        const ReportedParameter& p = r.reported[i];
         std::string s =
-            "   " + padRight(p.name, 8) + formatFixed(value, 12, decimals) + "  " + padRight(p.units, 6);
-        if (r.covarianceZero(int(i))) {
+            "   " + padRight(p.name, 8) + formatFixed(p.value, 12, decimals) + "  " + padRight(p.units, 6);
+        if (r.fixed(i))
             s += "       fixed";
-        } else {
-            const float error = reportedError(p);
-            s += formatFixed(error, 12, 6) + formatFixed(100.0f * error / std::fabs(value), 10, 3) + "%";
-        }
+        else
+            s +=
+                formatFixed(p.error, 12, 6) + formatFixed(100.0f * p.error / std::fabs(p.value), 10, 3) + "%";
         out.push_back(s);
     };
-    for (int k = 0; k < r.layout.ncomp; ++k) entry(k, r.table[k], 4);
-    forEachAfterComponents(r, true, [&](std::size_t i, const FitParameter& p) { entry(i, p, 5); });
+    for (int k = 0; k < r.layout.ncomp; ++k) entry(k, 4);
+    forEachAfterComponents(r, true, [&](std::size_t i) { entry(i, 5); });
     out.push_back(toColumn("   resid", 12) + formatFixed(r.rms, 12, 8));
     out.push_back("   iterations" + formatInteger(r.iterations, 10));
     out.push_back("");
     return out;
 }
 
-// ---- batch CSV
-// ----------------------------------------------------------------------------------------------
-
-std::string batchCsvHeader(const FitResult& r, const FitReportContext& c) {
+std::string batchCsvHeader(const FitResult& r, const FitContext& c) {
     const ParameterSet& p = c.params;
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
@@ -255,62 +274,58 @@ std::string batchCsvHeader(const FitResult& r, const FitReportContext& c) {
          formatInteger(first ? first->isoscale : 0, 1));
     line("");
     std::string cols = "Filename,Bgnd,Press(1),Temp(1),Path(1),";
-    const int printError = c.settings.print_error;
     for (int k = 0; k < r.layout.ncomp; ++k) {
-        const std::string name(trim(r.table[k].name));
+        const std::string name(trim(r.reported[k].name));
         cols += name + ",";
-        if (printError >= 1) cols += "err_" + name + ",";
+        if (c.results.componentErrors) cols += "err_" + name + ",";
     }
-    forEachAfterComponents(r, true, [&](std::size_t, const FitParameter& q) {
-        const std::string name(trim(q.name));
+    forEachAfterComponents(r, true, [&](std::size_t i) {
+        const std::string name(trim(r.reported[i].name));
         cols += name + ",";
-        if (printError >= 2) cols += "err_" + name + ",";
+        if (c.results.parameterErrors) cols += "err_" + name + ",";
     });
     line(cols + "specmax,rms,#iter");
     return out;
 }
 
-std::string batchCsvRow(const FitResult& r, const FitReportContext& c) {
+std::string batchCsvRow(const FitResult& r, const FitContext& c) {
     const ParameterSet& p = c.params;
     const GasLayer* first = p.layers.empty() ? nullptr : &p.layers.front();
     std::string s = spectrumLabel(c, true) + "," + std::string(trim(p.backgroundSpectrumName)) + ",";
     s += formatFixed(first ? first->pressure * 1013.25f : 0.0f, 12, 6) + ",";
     s += formatFixed(first ? first->temperature - kCelsiusOffset : 0.0f, 12, 6) + ",";
     s += formatFixed(first ? first->pathLength / 100.0f : 0.0f, 12, 2) + ",";
-    const int printError = c.settings.print_error;
     for (int k = 0; k < r.layout.ncomp; ++k) {
-        s += formatFixed(r.table[k].value, 12, 5) + ",";
-        if (printError >= 1) s += formatFixed(r.table[k].error, 12, 3) + ",";
+        s += formatFixed(r.reported[k].value, 12, 5) + ",";
+        if (c.results.componentErrors) s += formatFixed(r.reported[k].error, 12, 3) + ",";
     }
-    forEachAfterComponents(r, true, [&](std::size_t, const FitParameter& q) {
-        s += formatFixed(reportedValue(q, false), 12, 5) + ",";
-        if (printError >= 2) s += formatFixed(reportedError(q), 12, 3) + ",";
+    forEachAfterComponents(r, true, [&](std::size_t i) {
+        const ReportedParameter q = tableEntry(r, i);
+        s += formatFixed(q.value, 12, 5) + ",";
+        if (c.results.parameterErrors) s += formatFixed(q.error, 12, 3) + ",";
     });
     s += formatFixed(r.specmax, 12, 8) + "," + formatFixed(r.rms, 12, 8) + "," +
          formatInteger(r.iterations, 2);
     return s + '\n';
 }
 
-// ---- summary
-// ------------------------------------------------------------------------------------------------
-
-std::string summaryText(const FitResult& r, const FitReportContext& c) {
+std::string summaryText(const FitResult& r, const FitContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
     line(padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c) + "  " +
          std::string(trim(c.params.measuredSpectrumName)));
     line("");
     for (int k = 0; k < r.layout.ncomp; ++k) {
-        const FitParameter& p = r.table[k];
-        if (p.summaryFlag) line(toColumn(" " + p.name, 20) + ":" + freePair(p.value, p.error));
+        const ReportedParameter& p = r.reported[k];
+        if (r.parameters[k].summaryFlag) line(toColumn(" " + p.name, 20) + ":" + freePair(p.value, p.error));
     }
     for (int k = 0; k < r.layout.ncomp; ++k) {
-        const FitParameter& p = r.table[k];
+        const ReportedParameter& p = r.reported[k];
         line(toColumn(" #" + std::string(trim(p.name)) + "  ", 20) + ":" + freePair(p.value, p.error));
     }
-    forEachAfterComponents(r, true, [&](std::size_t, const FitParameter& p) {
-        line(toColumn(" #" + std::string(trim(p.name)) + "  ", 20) + ":" +
-             freePair(reportedValue(p, false), reportedError(p)));
+    forEachAfterComponents(r, true, [&](std::size_t i) {
+        const ReportedParameter p = tableEntry(r, i);
+        line(toColumn(" #" + std::string(trim(p.name)) + "  ", 20) + ":" + freePair(p.value, p.error));
     });
     line(toColumn(" #Spec_max  ", 20) + ":" + formatFixed(r.specmax, 11, 8));
     line(toColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.rms, 11, 8));
@@ -318,115 +333,138 @@ std::string summaryText(const FitResult& r, const FitReportContext& c) {
     return out;
 }
 
-// ---- the whole sequence
-// -------------------------------------------------------------------------------------
+// ---- the writers
+// --------------------------------------------------------------------------------------------
 
-void writeFitResults(FitResult& r, const FitReportContext& c, Reporter& reporter) {
-    const RunSettings& s = c.settings;
-    const int out = s.fit_output;
-    const int npts = int(r.measured.size());
-    const std::string dir = wd(c);
+namespace {
+
+void writeWeights(const FitResult& r, const FitContext& c, ResultFiles& files) {
+    if (c.params.weightingMode != 1 && c.params.weightingMode != 2) return;
+    const FitWindow& win = r.window;
+    std::vector<float> w(win.size());
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = 1.0f / (win.sigma[i] * win.sigma[i]);
+    SpcHeader h = resultHeader(c, int(win.size()));
+    files.commitSpectrum(kWeightSpectrum, buildSpcFile(h, w, fitSpcLogText(r, c)));
+}
+
+void writeMultifile(const FitResult& r, const FitContext& c, ResultFiles& files) {
+    if (!c.results.multifile) return;
     const std::string log = fitSpcLogText(r, c);
-    SpcHeader header = resultHeader(c, npts);
+    SpcHeader h = resultHeader(c, int(r.window.size()));
+    h.setComment("Meas, fit, residual spectra multifile");
+    std::string bytes = buildSpcFile(h, r.window.measured, log);
+    for (const std::vector<float>* sub : {&r.window.fitted, &r.window.residual}) {
+        std::string grown;
+        // The header record is the one the file was built with: the subfiles always match.
+        buildAppendedSpcFile(bytes, files.pathOf(kLastMultifile), h, *sub, log, grown, c.reporter);
+        bytes = std::move(grown);
+    }
+    files.commitSpectrum(kLastMultifile, bytes);
+}
 
-    // 1. Weights.
-    if (c.params.weightingMode == 1 || c.params.weightingMode == 2) {
-        std::vector<float> w(npts);
-        for (int i = 0; i < npts; ++i) w[i] = 1.0f / (r.sigma[i] * r.sigma[i]);
-        SpcHeader wh = resultHeader(c, npts);
-        writeSpcFile(dir + kWeightSpectrum, wh, w, log, reporter);
+void writeSingleSpectra(const FitResult& r, const FitContext& c, ResultFiles& files) {
+    if (!c.results.singleSpectra) return;
+    const std::string log = fitSpcLogText(r, c);
+    SpcHeader h = resultHeader(c, int(r.window.size()));
+    h.setComment("Measured spectrum");
+    files.commitSpectrum(kLastMeasured, buildSpcFile(h, r.window.measured, log));
+    h.setComment("Fitted spectrum");
+    files.commitSpectrum(kLastFitted, buildSpcFile(h, r.window.fitted, log));
+    h.setComment("Residual spectrum");
+    h.fytype = 130;
+    files.commitSpectrum(kLastResidual, buildSpcFile(h, r.window.residual, log));
+}
+
+// Failures to write the text results are not reported, as ever.
+void writeTextFiles(const FitResult& r, const FitContext& c, ResultFiles& files) {
+    if (!c.results.textFiles) return;
+    const std::string fit = lastFitText(r);
+    const std::string result = lastResultText(r, c);
+    files.commit(kLastFitText, fit);
+    files.commit(kLastResultText, result);
+    files.commitInEnvironment(kLastFitText, fit);
+    files.commitInEnvironment(kLastResultText, result);
+}
+
+// The component spectra carry the header the spectra before them were written with: the residual's
+// comment and y type after the single spectra, the multifile's comment after the multifile alone.
+void writeComponentSpectra(const FitResult& r, const FitContext& c, ResultFiles& files) {
+    if (!c.results.componentSpectra) return;
+    const std::string log = fitSpcLogText(r, c);
+    SpcHeader h = resultHeader(c, int(r.window.size()));
+    if (c.results.singleSpectra) {
+        h.setComment("Residual spectrum");
+        h.fytype = 130;
+    } else if (c.results.multifile) {
+        h.setComment("Meas, fit, residual spectra multifile");
     }
-    // 2. Multifile.
-    if (out == 0 || out == 3) {
-        header.setComment("Meas, fit, residual spectra multifile");
-        const std::string name = dir + kLastMultifile;
-        writeSpcFile(name, header, r.measured, log, reporter);
-        appendSpcSubfile(name, header, r.fitted, log, reporter);
-        appendSpcSubfile(name, header, r.residual, log, reporter);
+    for (int k = 0; k < r.layout.ncomp && k < int(r.components.size()); ++k) {
+        const ReportedParameter& p = r.reported[k];
+        const std::string base =
+            padRight(p.name, 8) + " " + formatFixed(p.value, 10, 4) + " " + padRight(p.units, 6);
+        files.commitSpectrum(std::string(trimRight(base)) + ".spc", buildSpcFile(h, r.components[k], log));
     }
-    // 3. Single spectra.
-    if (out == 2 || out == 3) {
-        header.setComment("Measured spectrum");
-        writeSpcFile(dir + kLastMeasured, header, r.measured, log, reporter);
-        header.setComment("Fitted spectrum");
-        writeSpcFile(dir + kLastFitted, header, r.fitted, log, reporter);
-        header.setComment("Residual spectrum");
-        header.fytype = 130;
-        writeSpcFile(dir + kLastResidual, header, r.residual, log, reporter);
-    }
-    // 4. The first layer's temperature in degrees Celsius from here on.
-    if (!c.params.layers.empty() && lowerAscii(trim(c.params.layers.front().temperatureUnit)) == "c") {
-        FitParameter& t = r.table[r.layout.temperature(0)];
-        t.value -= kCelsiusOffset;
-        t.units = "C";
-    }
-    // 5. Text results.
-    const std::string envDir = env(c);
-    if (out == 1 || out == 3) {
-        replaceFileContents(dir + kLastFitText, lastFitText(r, c.grid));
-        replaceFileContents(dir + kLastResultText, lastResultText(r, c));
-        copyFile(dir + kLastFitText, envDir + kLastFitText);
-        copyFile(dir + kLastResultText, envDir + kLastResultText);
-    }
-    // 6. Component spectra, from the solver's parameters with a flat baseline.
-    std::vector<float> work = r.solution;
-    for (int k = 0; k < r.layout.npoly; ++k) work[r.layout.ncomp + k] = k == 0 ? 1.0f : 0.0f;
-    std::vector<float> component(npts);
-    for (int k = 0; k < r.layout.ncomp; ++k) {
-        for (int j = 0; j < r.layout.ncomp; ++j) work[j] = j == k ? r.solution[k] : 0.0f;
-        c.model.evaluate(work, component, nullptr, {});
-        const FitParameter& p = r.table[k];
-        if (out == 0 || out == 2 || out == 3) {
-            const std::string base =
-                padRight(p.name, 8) + " " + formatFixed(p.value, 10, 4) + " " + padRight(p.units, 6);
-            writeSpcFile(dir + std::string(trimRight(base)) + ".spc", header, component, log, reporter);
-        }
-        if (out == 1 || out == 3) {
-            std::string text;
-            readFileBytes(dir + kLastFitText, text);
-            replaceFileContents(dir + "temp.txt", addFitColumn(text, p.name, component));
-            if (!copyFile(dir + "temp.txt", dir + kLastFitText))
-                reporter.line("Error copying temp.txt to last_fit.txt");
-            if (!deleteFile(dir + "temp.txt")) reporter.line("Error deleting temp.txt");
-            copyFile(dir + kLastFitText, envDir + kLastFitText);
-        }
-    }
-    // 7. Named copies.
-    if (c.saveNamedCopies) {
-        std::string base = fileNamePart(trimRight(c.params.measuredSpectrumName));
-        if (s.multiMode || c.spectrumNumber >= 2) base += "_" + std::to_string(c.spectrumNumber);
-        auto copy = [&](const char* from, const std::string& suffix, const std::string& shownFrom) {
-            if (!copyFile(dir + from, dir + base + suffix))
-                reporter.line("Error copying " + shownFrom + " to " + base + suffix);
-        };
-        if (out == 0 || out == 3) copy(kLastMultifile, "_fit_multifile.spc", kLastMultifile);
-        if (out == 2 || out == 3) {
-            copy(kLastMeasured, "_meas.spc", kLastMeasured);
-            copy(kLastFitted, "_fit.spc", kLastFitted);
-            copy(kLastResidual, "_resid.spc", kLastResidual);
-        }
-        if (out == 1 || out == 3) {
-            copy(kLastFitText, "_fit.txt", "Last_fit.txt");
-            copy(kLastResultText, "_result.txt", "Last_result.txt");
-        }
-    }
-    // 8. Report.
-    if (c.housekeeping)
-        for (const std::string& line : fitReportLines(r, c)) c.housekeeping(line);
-    // 9. Batch CSV.
-    if ((s.listMode || s.multiMode) && c.batchCsv) {
-        if (c.batchFirstRow) *c.batchCsv << batchCsvHeader(r, c);
-        *c.batchCsv << batchCsvRow(r, c) << std::flush;
-    }
-    // 10. Summary.
-    const std::string summaryName(trimRight(s.outputFile));
-    errno = 0;
-    std::ofstream summary(nativePath(summaryName), std::ios::trunc);
-    if (!summary) {
-        const int status = errno != 0 ? errno : 2;
-        reporter.fail("problem opening summary file " + summaryName, status);
-    }
-    summary << summaryText(r, c);
+}
+
+void writeNamedCopies(const FitResult&, const FitContext& c, ResultFiles& files) {
+    if (!c.batch.saveNamedCopies) return;
+    std::string base = fileNamePart(trimRight(c.params.measuredSpectrumName));
+    if (c.settings.multiMode || c.spectrumNumber >= 2) base += "_" + std::to_string(c.spectrumNumber);
+    struct Copy {
+        bool wanted;
+        const char* from;
+        const char* suffix;
+        const char* shownFrom;
+    };
+    const Copy copies[] = {
+        {c.results.multifile, kLastMultifile, "_fit_multifile.spc", kLastMultifile},
+        {c.results.singleSpectra, kLastMeasured, "_meas.spc", kLastMeasured},
+        {c.results.singleSpectra, kLastFitted, "_fit.spc", kLastFitted},
+        {c.results.singleSpectra, kLastResidual, "_resid.spc", kLastResidual},
+        {c.results.textFiles, kLastFitText, "_fit.txt", "Last_fit.txt"},
+        {c.results.textFiles, kLastResultText, "_result.txt", "Last_result.txt"},
+    };
+    for (const Copy& copy : copies)
+        if (copy.wanted && !files.copy(copy.from, base + copy.suffix))
+            c.reporter.line("Error copying " + std::string(copy.shownFrom) + " to " + base + copy.suffix);
+}
+
+void writeReport(const FitResult& r, const FitContext& c, ResultFiles&) {
+    if (!c.housekeeping) return;
+    for (const std::string& line : fitReportLines(r, c)) c.housekeeping(line);
+}
+
+void writeBatchCsvRow(const FitResult& r, const FitContext& c, ResultFiles&) {
+    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.csv) return;
+    if (c.batch.firstRow) *c.batch.csv << batchCsvHeader(r, c);
+    *c.batch.csv << batchCsvRow(r, c) << std::flush;
+}
+
+void writeSummary(const FitResult& r, const FitContext& c, ResultFiles& files) {
+    const std::string name(trimRight(c.settings.outputFile));
+    if (const ResultFiles::Outcome o = files.commit(name, summaryText(r, c)); !o)
+        c.reporter.fail("problem opening summary file " + name, o.status);
+}
+
+}  // namespace
+
+std::vector<NamedResultWriter> resultWriters() {
+    return {
+        {"weights", writeWeights},
+        {"multifile", writeMultifile},
+        {"single spectra", writeSingleSpectra},
+        {"text files", writeTextFiles},
+        {"component spectra", writeComponentSpectra},
+        {"named copies", writeNamedCopies},
+        {"report", writeReport},
+        {"batch CSV row", writeBatchCsvRow},
+        {"summary", writeSummary},
+    };
+}
+
+void writeFitResults(const FitResult& result, const FitContext& context) {
+    ResultFiles files(context);
+    for (const NamedResultWriter& writer : resultWriters()) writer.write(result, context, files);
 }
 
 }  // namespace kesh

@@ -1,27 +1,29 @@
 #pragma once
-// The result files and reports of a fit, written once the fit driver has its FitResult:
+// The result files and reports of a fit: an ordered list of writers, each a small function over the
+// FitResult and the FitContext that writes one file or one group, in this order:
 //
-//   Mweight.spc                  1/sigma^2 over the fit window (weighted fits only)
-//   Last_fit_multifile.spc       measured, fitted and residual spectra        fit_output 0 or 3
-//   Last_meas.spc, Last_fit.spc, Last_resid.spc                                fit_output 2 or 3
-//   Last_fit.txt, Last_Result.txt (also copied to the KESH5 directory)        fit_output 1 or 3
-//   one spectrum per component ("<name> <value> <unit>.spc"; fit_output 0, 2, 3) and one column per
-//   component in Last_fit.txt (fit_output 1, 3)
-//   named copies "<spectrum>_fit_multifile.spc" ... when a batch asked for them
-//   the report with the correlation matrix on the housekeeping streams
-//   one row of the batch CSV file (list and multi-subfile batches), after its header block
-//   the summary in the output file
+//   weights            Mweight.spc: 1/sigma^2 over the fit window                       weighted fits
+//   multifile          Last_fit_multifile.spc: measured, fitted and residual spectra    results.multifile
+//   single spectra     Last_meas.spc, Last_fit.spc, Last_resid.spc                      results.singleSpectra
+//   text files         Last_fit.txt with one column per component, Last_Result.txt,
+//                      both also in the KESH5 directory                                 results.textFiles
+//   component spectra  "<name> <value> <unit>.spc", one per component results.componentSpectra named copies
+//   "<spectrum>_fit_multifile.spc" ... of the files above            batch.saveNamedCopies report the
+//   correlation matrix and fitted parameters on the housekeeping streams batch CSV row      after its header
+//   block on the first row                          list and multi batches summary            the output file
+//   (kesh5.out)
 //
-// All result files go to the working directory. Reported values: "shift" as (parameter-file shift - fitted
-// shift), "fov" in mrad, "PBadj" as the Lorentzian width it stands for (SPC log text and report), and the
-// first layer's temperature in degrees Celsius when that layer was given in "c" (after the spectra are
-// written). The model is always evaluated with the solver's own parameter vector.
-#include <functional>
-#include <iosfwd>
+// Result files go to context.workingDirectory, copies of the text results to context.environmentDirectory.
+// Every file is built in memory and committed through ResultFiles: written beside its target and renamed
+// over it. The writers print the values of result.reported, with two exceptions kept from the file
+// formats: the spectra's log text gives the first layer's temperature in kelvin (as fitted), and the text
+// tables (Last_Result.txt, batch CSV, summary) give PBadj as fitted rather than as its Lorentzian width.
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "fit/fit_driver.h"
+#include "fit/fit_context.h"
+#include "fit/fit_result.h"
 
 namespace kesh {
 
@@ -34,48 +36,63 @@ inline constexpr const char* kLastFitted = "Last_fit.spc";
 inline constexpr const char* kLastResidual = "Last_resid.spc";
 inline constexpr const char* kWeightSpectrum = "Mweight.spc";
 
-// Everything the writers need besides the FitResult.
-struct FitReportContext {
-    const RunSettings& settings;
-    const ParameterSet& params;
-    FitGrid grid;
-    FitModel& model;
-    std::string runDate;     // CCYYMMDD at the start of the run
-    std::string runTime;     // hhmmss.sss
-    int spectrumNumber = 1;  // subfile of the measured spectrum
-    // One line to every housekeeping stream (the housekeeping file, then the console).
-    std::function<void(const std::string&)> housekeeping;
-    // The open batch CSV file of a list or multi-subfile batch (rows are written only in those modes).
-    std::ostream* batchCsv = nullptr;
-    bool batchFirstRow = false;    // write the CSV header block before this row
-    bool saveNamedCopies = false;  // keep named copies of the result files
+// The files of one fit's writing pass. commitPath() is the one place a result file reaches the disk:
+// written through a temporary beside its target and renamed over it.
+class ResultFiles {
+  public:
+    explicit ResultFiles(const FitContext& context) : context_(context) {}
+
+    // How a commit ended: the system's status on failure (errno, or 2 when it gave none).
+    struct Outcome {
+        bool ok = true;
+        int status = 0;
+        explicit operator bool() const { return ok; }
+    };
+
+    Outcome commitPath(const std::string& path, std::string_view bytes);
+    // name in the working directory (an absolute name as it is).
+    Outcome commit(const std::string& name, std::string_view bytes);
+    // name in the KESH5 directory.
+    Outcome commitInEnvironment(const std::string& name, std::string_view bytes);
+    // A spectrum in the working directory: a failure stops with "Error opening <file>".
+    void commitSpectrum(const std::string& name, std::string_view bytes);
+    // A copy of a file of the working directory under another name there, committed like any other.
+    Outcome copy(const std::string& from, const std::string& to);
+    // The name in the working directory as the file system sees it.
+    std::string pathOf(const std::string& name) const;
+
+  private:
+    const FitContext& context_;
 };
 
-// All outputs in their order. Converts the reported values of result.table on the way (temperature).
-void writeFitResults(FitResult& result, const FitReportContext& context, Reporter& reporter);
+using ResultWriter = void (*)(const FitResult& result, const FitContext& context, ResultFiles& files);
+
+struct NamedResultWriter {
+    const char* name;
+    ResultWriter write;
+};
+
+// The writers in their order.
+std::vector<NamedResultWriter> resultWriters();
+
+// Every writer in order.
+void writeFitResults(const FitResult& result, const FitContext& context);
 
 // ---- the pieces, exposed for the tests ------------------------------------------------------------------
 
-// The reported value of a table entry: "fov" x 1000; with pbadj also "PBadj" as 0.05 sin(v pi / 0.1).
-float reportedValue(const FitParameter& p, bool pbadj);
-float reportedError(const FitParameter& p);
-
 // The measured spectrum name without its directory, with " #" and the spectrum number in a multi-subfile
 // run or for spectrum numbers 2 and above.
-std::string spectrumLabel(const FitReportContext& context, bool withDirectory);
+std::string spectrumLabel(const FitContext& context, bool withDirectory);
 
 // The log text stored in every result spectrum (lines end in CR LF, at most 2048 characters).
-std::string fitSpcLogText(const FitResult& result, const FitReportContext& context);
-// Last_fit.txt before the component columns.
-std::string lastFitText(const FitResult& result, const FitGrid& grid);
-// Last_fit.txt with one more column: five blanks and the name on the header line, the model values on the
-// data lines.
-std::string addFitColumn(const std::string& text, const std::string& name, const std::vector<float>& values);
-std::string lastResultText(const FitResult& result, const FitReportContext& context);
+std::string fitSpcLogText(const FitResult& result, const FitContext& context);
+// Last_fit.txt: wavenumber, measured, fitted, residual and one column per component.
+std::string lastFitText(const FitResult& result);
+std::string lastResultText(const FitResult& result, const FitContext& context);
 // The report lines (correlation matrix, fitted parameters).
-std::vector<std::string> fitReportLines(const FitResult& result, const FitReportContext& context);
-std::string batchCsvHeader(const FitResult& result, const FitReportContext& context);
-std::string batchCsvRow(const FitResult& result, const FitReportContext& context);
-std::string summaryText(const FitResult& result, const FitReportContext& context);
+std::vector<std::string> fitReportLines(const FitResult& result, const FitContext& context);
+std::string batchCsvHeader(const FitResult& result, const FitContext& context);
+std::string batchCsvRow(const FitResult& result, const FitContext& context);
+std::string summaryText(const FitResult& result, const FitContext& context);
 
 }  // namespace kesh

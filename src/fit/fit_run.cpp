@@ -1,28 +1,18 @@
 #include "fit/fit_run.h"
 
+#include "fit/fit_loop.h"
 #include "fit/fit_results.h"
 #include "model/grid.h"
 #include "model/ils.h"
 #include "model/layer_model.h"
+#include "support/run_settings.h"
 
 namespace kesh {
 
-namespace {
-
-// The layer model as the fit driver sees it: values (and derivative columns) on the fit window.
-class LayerFitModel : public FitModel {
-  public:
-    explicit LayerFitModel(LayerModel& model) : model_(model) {}
-    void evaluate(const std::vector<float>& params, std::vector<float>& values, float* derivatives,
-                  const std::vector<bool>& fitted) override {
-        model_.spectrum_model(params, values, derivatives, fitted);
-    }
-
-  private:
-    LayerModel& model_;
-};
-
-}  // namespace
+void LayerFitModel::evaluate(const std::vector<float>& params, std::vector<float>& values, float* derivatives,
+                             const std::vector<bool>& fitted) {
+    model_.spectrum_model(params, values, derivatives, fitted);
+}
 
 FitGrid fitGridOf(const GridState& grid) {
     FitGrid g;
@@ -36,33 +26,27 @@ FitGrid fitGridOf(const GridState& grid) {
     return g;
 }
 
-bool runFitDriver(const FitRunInputs& in, Reporter& reporter) {
-    if (in.params.maxIterations < 1) return false;
-    LayerFitModel model(in.model);
-    const FitGrid grid = fitGridOf(in.grid);
-    const ParameterSet& params = in.params;
-    FftSaveArrays& fft = in.fft;
-    Reapodiser reapodise = [&](std::vector<float>& values) {
-        change_resolution(values.data(), int(values.size()), grid.gridSpan, float(params.measuredResolution),
+FitContext layerFitContext(const RunSettings& settings, const ParameterSet& params, const GridState& grid,
+                           LayerFitModel& model, FftSaveArrays& fft, Housekeeping& housekeeping,
+                           const LocalTime& runTime, Reporter& reporter) {
+    FitContext c(settings, params, fitGridOf(grid), model, reporter);
+    c.componentNames = model.layerModel().store().names;
+    c.runTime = runTime;
+    const double span = c.grid.gridSpan;
+    c.reapodise = [&params, &fft, &reporter, span](std::vector<float>& values) {
+        change_resolution(values.data(), int(values.size()), span, float(params.measuredResolution),
                           float(params.resoln), params.measuredApodisation, params.apodisation, fft,
                           reporter);
     };
-    FitInputs fit{in.settings, params, grid, model, in.model.store().names, in.spectrumNumber, reapodise};
-    FitResult result;
-    runFit(fit, result, reporter);
+    c.housekeeping = [&housekeeping](const std::string& line) { housekeeping.line(line); };
+    return c;
+}
 
-    FitReportContext context{in.settings,
-                             params,
-                             grid,
-                             model,
-                             in.runDate,
-                             in.runTime,
-                             in.spectrumNumber,
-                             [&](const std::string& line) { in.housekeeping.line(line); }};
-    context.batchCsv = in.batch.csv;
-    context.batchFirstRow = in.batch.firstRow;
-    context.saveNamedCopies = in.batch.saveNamedCopies;
-    writeFitResults(result, context, reporter);
+bool fitAndWriteResults(const FitContext& context) {
+    ConsoleFitProgress progress(context.reporter, context.settings.startSeconds);
+    const std::optional<FitResult> result = runFit(context, progress);
+    if (!result) return false;
+    writeFitResults(*result, context);
     return true;
 }
 

@@ -1,18 +1,12 @@
 #pragma once
-// The fit path of a single run: the fit driver on the run's layer model, then the result writers.
+// The fit of a single run: the run's layer model behind the fit's model interface, the fit context over it,
+// and the default fit stage (the fit with its console table, then the result writers).
 //
-// The single-run driver calls runFitDriver after the grid set-up, the transform set-up and the cross
-// sections. With params.maxIterations >= 1 it fits and writes every result file; below 1 it returns
-// false at once and the caller writes the simulation.
-//
-//   FitRunInputs in{settings, params, grid, model, fft, housekeeping, runDate, runTime};
-//   in.spectrumNumber = currentSubfile;            // the subfile fitted (1 for a plain file)
-//   in.batch = {csvStream, batchRunCount == 1, saveNamedCopies};   // list and multi-subfile batches
-//   runFitDriver(in, reporter);
-#include <iosfwd>
-#include <string>
-
-#include "fit/fit_driver.h"
+//   LayerFitModel model(layerModel);
+//   FitContext context = layerFitContext(settings, params, grid, model, fft, housekeeping, runTime,
+//   reporter); context.spectrumNumber = ...; context.batch = {...};   // what a batch adds
+//   fitAndWriteResults(context);
+#include "fit/fit_context.h"
 
 namespace kesh {
 
@@ -21,30 +15,30 @@ struct FftSaveArrays;
 class LayerModel;
 class Housekeeping;
 
-// What the batch modes hand to the result writers (nothing in a single run).
-struct FitBatchOutput {
-    std::ostream* csv = nullptr;   // the open batch CSV file
-    bool firstRow = false;         // write its header block before this fit's row
-    bool saveNamedCopies = false;  // keep named copies of the result files
-};
+// The layer model as the fit sees it: values (and derivative columns) on the fit window.
+class LayerFitModel : public FitModel {
+  public:
+    explicit LayerFitModel(LayerModel& model) : model_(model) {}
+    void evaluate(const std::vector<float>& params, std::vector<float>& values, float* derivatives,
+                  const std::vector<bool>& fitted) override;
+    LayerModel& layerModel() { return model_; }
 
-struct FitRunInputs {
-    const RunSettings& settings;
-    ParameterSet& params;
-    const GridState& grid;
-    LayerModel& model;  // cross sections already computed
-    FftSaveArrays& fft;
-    Housekeeping& housekeeping;
-    std::string runDate;  // CCYYMMDD at the start of the run
-    std::string runTime;  // hhmmss.sss
-    int spectrumNumber = 1;
-    FitBatchOutput batch;
+  private:
+    LayerModel& model_;
 };
 
 // The fit grid of a run's grid state.
 FitGrid fitGridOf(const GridState& grid);
 
-// One fit with its result files when params.maxIterations >= 1; returns whether a fit ran.
-bool runFitDriver(const FitRunInputs& inputs, Reporter& reporter);
+// The context of a run's fit: the component names of the computed cross sections, the re-apodisation of
+// the measured spectrum through the run's transforms, the report lines to the housekeeping streams.
+// The references must outlive the context.
+FitContext layerFitContext(const RunSettings& settings, const ParameterSet& params, const GridState& grid,
+                           LayerFitModel& model, FftSaveArrays& fft, Housekeeping& housekeeping,
+                           const LocalTime& runTime, Reporter& reporter);
+
+// The fit (console table on the reporter) and then every result writer; returns false without doing
+// anything when params.maxIterations is below 1.
+bool fitAndWriteResults(const FitContext& context);
 
 }  // namespace kesh

@@ -1,11 +1,12 @@
 #pragma once
-// The fit stage of a single run: the fit driver of the fit library on the run's model, grid and
-// housekeeping streams, with the run's date and time and, in the batch modes, the batch CSV file.
+// The fit stage of a single run: what the batch adds to the fit context (the subfile being fitted, the
+// batch CSV file, named copies), then the run's fit stage (a test's stand-in, or the fit with its result
+// files).
 #include "run/single_run.h"
 
 namespace kesh {
 
 // Fits the run's measured spectrum and writes the result files (params.maxIterations > 0).
-void runFitStage(RunContext& context);
+void runFitStage(FitContext& context, SingleRunState& state);
 
 }  // namespace kesh

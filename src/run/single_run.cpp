@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fft/real_fft.h"
+#include "fit/fit_run.h"
 #include "model/catalogue.h"
 #include "model/line_by_line_source.h"
 #include "run/cross_section_report.h"
@@ -149,12 +150,10 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     }
 
     if (params.maxIterations > 0) {
-        RunContext context{settings, params, grid, model, fft, housekeeping, state, reporter, runTime};
-        if (state.fitStage) {
-            state.fitStage(context);
-        } else {
-            runFitStage(context);
-        }
+        LayerFitModel fitModel(model);
+        FitContext context =
+            layerFitContext(settings, params, grid, fitModel, fft, housekeeping, runTime, reporter);
+        runFitStage(context, state);
     } else {
         // Every simulation of the run draws from one generator seeded with the seconds since midnight.
         NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));

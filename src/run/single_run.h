@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "fit/fit_context.h"
 #include "input/parameter_set.h"
 #include "model/grid.h"
 #include "model/layer_model.h"
@@ -20,11 +21,9 @@ class Reporter;
 struct RunSettings;
 struct FftSaveArrays;
 
-struct RunContext;
-
-// The fit stage of a run (maxIterations > 0): by default runFitStage (run/fit_stage.h), the fit driver with
-// its result files; tests put a stand-in here.
-using FitStage = std::function<void(RunContext&)>;
+// The fit stage of a run (maxIterations > 0), handed the run's fit context: by default the fit with its
+// result files (fitAndWriteResults, fit/fit_run.h); tests put a stand-in here.
+using FitStage = std::function<void(FitContext&)>;
 
 // What outlives one run: the batch modes keep it from run to run.
 struct SingleRunState {
@@ -36,19 +35,6 @@ struct SingleRunState {
     ParameterSet params;             // of the last run
     GridState grid;                  // of the last run
     FitStage fitStage;               // empty: runFitStage
-};
-
-// Everything the fit stage of a run works with.
-struct RunContext {
-    RunSettings& settings;
-    ParameterSet& params;
-    const GridState& grid;
-    LayerModel& model;
-    FftSaveArrays& fft;
-    Housekeeping& housekeeping;
-    SingleRunState& state;
-    Reporter& reporter;
-    LocalTime runTime;  // taken at the start of the run
 };
 
 // The header and region lines of the housekeeping output (exposed for the tests).

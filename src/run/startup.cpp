@@ -269,7 +269,8 @@ void settleWorkingDirectory(RunSettings& s) {
     if (directory.empty()) {
         s.workingDirectory = currentDirectory();
     } else {
-        s.workingDirectory = directory;
+        // Absolute, so that the run's names stay where they are whatever the current directory becomes.
+        s.workingDirectory = isAbsoluteName(directory) ? directory : currentDirectory() + directory;
         s.parameterFile = file;
     }
     changeDirectory(s.workingDirectory);  // a failure leaves the current directory as it is

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "fit/fit_fixture.h"
+#include "fit/fit_loop.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -259,12 +260,12 @@ TEST(FitWeights, WindowAndSpectrum) {
 struct LoopCase {
     ParameterSet params;
     FitGrid grid = test::syntheticGrid();
-    FitResult result;
+    FitProblem problem;
 };
 
 // Prepares a synthetic fit: measured = model at the true values (+ noise), table from params.
 void prepare(LoopCase& lc, const std::vector<std::pair<int, float>>& truth, float noise, Reporter& reporter) {
-    FitResult& r = lc.result;
+    FitProblem& r = lc.problem;
     r.layout = makeParameterLayout(lc.params);
     r.table = buildFitTable(lc.params, test::syntheticNames(), reporter);
     test::SyntheticModel model(lc.grid, r.layout);
@@ -291,28 +292,29 @@ TEST(FitLoop, RecoversAmountsWithConsoleLinesAndErrors) {
     lc.params.fitShift = true;
     const int shift = makeParameterLayout(lc.params).instrument(Instrument::shift);
     prepare(lc, {{0, 55.0f}, {1, 26.0f}, {2, 1.01f}, {3, -0.02f}, {shift, 0.04f}}, 1e-3f, h.reporter);
-    test::SyntheticModel model(lc.grid, lc.result.layout);
-    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
-    fitPrepared(in, lc.result, h.reporter);
+    test::SyntheticModel model(lc.grid, lc.problem.layout);
+    FitContext in(settings, lc.params, lc.grid, model, h.reporter);
+    ConsoleFitProgress progress(h.reporter, settings.startSeconds);
+    const FitResult r = fitPrepared(in, lc.problem, progress);
 
-    const FitResult& r = lc.result;
     const float truth[] = {55.0f, 26.0f, 1.01f, -0.02f};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_GT(r.table[k].error, 0.0f);
-        EXPECT_LT(std::fabs(r.table[k].value - truth[k]), 3 * r.table[k].error) << r.table[k].name;
+        EXPECT_GT(r.parameters[k].error, 0.0f);
+        EXPECT_LT(std::fabs(r.parameters[k].value - truth[k]), 3 * r.parameters[k].error)
+            << r.parameters[k].name;
     }
     // The shift is reported as the parameter file's shift minus the fitted one; the solver's stays.
-    EXPECT_NEAR(r.solution[shift], 0.04f, 3 * r.table[shift].error);
-    EXPECT_FLOAT_EQ(r.table[shift].value, float(0.05 - double(r.solution[shift])));
+    EXPECT_NEAR(r.parameters[shift].value, 0.04f, 3 * r.parameters[shift].error);
+    EXPECT_FLOAT_EQ(r.reported[shift].value, float(0.05 - double(r.parameters[shift].value)));
     EXPECT_NEAR(r.rms, 1e-3f, 2e-4f);
     EXPECT_LT(r.iterations, 20);
     EXPECT_EQ(r.imask, (std::vector<int>{0, 1, 2, 3, shift}));
     ASSERT_EQ(r.correlation.rows(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(r.correlation(i, i), 1.0f);
     EXPECT_EQ(r.covariance(4, 4), 0.0f);  // Press_1 fixed
-    EXPECT_EQ(r.table[4].error, 0.0f);
-    ASSERT_EQ(r.fitted.size(), r.measured.size());
-    EXPECT_FLOAT_EQ(r.residual[7], r.measured[7] - r.fitted[7]);
+    EXPECT_EQ(r.parameters[4].error, 0.0f);
+    ASSERT_EQ(r.window.fitted.size(), r.window.measured.size());
+    EXPECT_FLOAT_EQ(r.window.residual[7], r.window.measured[7] - r.window.fitted[7]);
 
     const std::vector<std::string> out = lines(h.console.str());
     ASSERT_GE(out.size(), 5u);
@@ -342,10 +344,11 @@ TEST(FitLoop, ChannelDelayHoldsTheChannelParametersAndRestarts) {
     lc.params.maxIterations = 6;
     const int amp = makeParameterLayout(lc.params).instrument(Instrument::ch1amp);
     prepare(lc, {{0, 50.0f}, {1, 22.0f}, {amp, 0.03f}}, 0.0f, h.reporter);
-    test::SyntheticModel model(lc.grid, lc.result.layout);
-    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
-    settings.convergence_criterion = -30;    // run all six iterations
-    fitPrepared(in, lc.result, h.reporter);  // ends with a residual of exactly 0
+    test::SyntheticModel model(lc.grid, lc.problem.layout);
+    FitContext in(settings, lc.params, lc.grid, model, h.reporter);
+    settings.convergence_criterion = -30;  // run all six iterations
+    ConsoleFitProgress progress(h.reporter, settings.startSeconds);
+    const FitResult r = fitPrepared(in, lc.problem, progress);  // ends with a residual of exactly 0
 
     const std::vector<std::string> out = lines(h.console.str());
     EXPECT_EQ(out[1], " #      CO     N2O     poly1     poly2    ch1amp");
@@ -356,10 +359,10 @@ TEST(FitLoop, ChannelDelayHoldsTheChannelParametersAndRestarts) {
         EXPECT_EQ(line.find("     delay") != std::string::npos, delayed) << line;
         EXPECT_EQ(line.size(), 2u + 16 + 20 + 10 + 13 + 3 + 13) << line;
     }
-    EXPECT_EQ(lc.result.iterations, 6);
-    EXPECT_NEAR(lc.result.solution[amp], 0.03f, 1e-4f);
-    EXPECT_TRUE(lc.result.table[amp].fitted);
-    EXPECT_GT(lc.result.table[amp].error, 0.0f);  // from the unit weights
+    EXPECT_EQ(r.iterations, 6);
+    EXPECT_NEAR(r.parameters[amp].value, 0.03f, 1e-4f);
+    EXPECT_TRUE(r.parameters[amp].fitted);
+    EXPECT_GT(r.parameters[amp].error, 0.0f);  // from the unit weights
 }
 
 TEST(FitLoop, AllFixedRunsToTheIterationLimit) {
@@ -372,11 +375,12 @@ TEST(FitLoop, AllFixedRunsToTheIterationLimit) {
     for (Gas& g : lc.params.layers[0].gases) g.fitAmount = false;
     lc.params.maxIterations = 4;
     prepare(lc, {{0, 45.0f}}, 0.0f, h.reporter);
-    test::SyntheticModel model(lc.grid, lc.result.layout);
-    FitInputs in{settings, lc.params, lc.grid, model, test::syntheticNames(), 1, {}};
-    fitPrepared(in, lc.result, h.reporter);
-    EXPECT_EQ(lc.result.iterations, 4);
-    EXPECT_TRUE(lc.result.imask.empty());
+    test::SyntheticModel model(lc.grid, lc.problem.layout);
+    FitContext in(settings, lc.params, lc.grid, model, h.reporter);
+    ConsoleFitProgress progress(h.reporter, settings.startSeconds);
+    const FitResult r = fitPrepared(in, lc.problem, progress);
+    EXPECT_EQ(r.iterations, 4);
+    EXPECT_TRUE(r.imask.empty());
     const std::vector<std::string> out = lines(h.console.str());
     ASSERT_EQ(out.size(), 8u);
     for (int g = 2; g <= 4; ++g) EXPECT_EQ(out[3 + g].substr(2 + 13, 3), " + ") << out[3 + g];
@@ -391,8 +395,8 @@ TEST(FitLoop, NoIterationsDoesNothing) {
     p.measuredSpectrumName = dir.file("missing.spc");
     FitGrid g = test::syntheticGrid();
     test::SyntheticModel model(g, makeParameterLayout(p));
-    FitResult r;
-    EXPECT_FALSE(runFit(FitInputs{settings, p, g, model, test::syntheticNames(), 1, {}}, r, h.reporter));
+    ConsoleFitProgress progress(h.reporter, settings.startSeconds);
+    EXPECT_FALSE(runFit(FitContext(settings, p, g, model, h.reporter), progress));
     EXPECT_EQ(model.calls, 0);
     EXPECT_EQ(h.console.str(), "");
 }

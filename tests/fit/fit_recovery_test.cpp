@@ -131,9 +131,10 @@ class FitRecovery : public ::testing::Test {
         r.measured = "'" + measured + "'";
         test::writeText(dir.file("fit.prm"), prmText(r, dir.str()));
         RunState s(dir.file("fit.prm"), settings, reporter);
-        FitRunInputs in{settings,       s.params,   s.grid,       *s.model, s.fft,
-                        s.housekeeping, "20261213", "010203.456", 1,        {}};
-        EXPECT_TRUE(runFitDriver(in, reporter));
+        LayerFitModel model(*s.model);
+        const FitContext context = layerFitContext(settings, s.params, s.grid, model, s.fft, s.housekeeping,
+                                                   LocalTime{2026, 12, 13, 1, 2, 3, 456}, reporter);
+        EXPECT_TRUE(fitAndWriteResults(context));
         report = s.hkp.str();
     }
 

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
 
 #include "fit/fit_fixture.h"
+#include "fit/fit_loop.h"
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/stop.h"
@@ -22,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReporterHarness;
 using test::TempDir;
+
+constexpr LocalTime kRunTime{2026, 12, 13, 1, 2, 3, 456};
 
 // One complete synthetic fit in dir, written out with the given settings.
 struct WrittenFit {
@@ -68,15 +72,16 @@ struct WrittenFit {
         for (float& v : y) v = 0.8f * (v + 1e-3f * n(gen));
         test::writeSpectrum(params.measuredSpectrumName, grid.windowFirst(), grid.lowSpacing, y, h.reporter);
 
-        FitInputs in{settings, params, grid, model, test::syntheticNames(), 1, {}};
-        EXPECT_TRUE(runFit(in, result, h.reporter));
-        FitReportContext c{
-            settings,   params,       grid, model,
-            "20261213", "010203.456", 1,    [&](const std::string& line) { report += line + "\n"; }};
-        c.batchCsv = &csv;
-        c.batchFirstRow = true;
-        c.saveNamedCopies = true;
-        writeFitResults(result, c, h.reporter);
+        FitContext c(settings, params, grid, model, h.reporter);
+        c.componentNames = test::syntheticNames();
+        c.runTime = kRunTime;
+        c.housekeeping = [&](const std::string& line) { report += line + "\n"; };
+        c.batch = {&csv, true, true};
+        ConsoleFitProgress progress(h.reporter, settings.startSeconds);
+        std::optional<FitResult> fitted = runFit(c, progress);
+        EXPECT_TRUE(fitted.has_value());
+        result = *fitted;
+        writeFitResults(result, c);
     }
 
     // Every file of the working directory: texts as they are, spectra as header fields, log text and values.
@@ -177,27 +182,28 @@ TEST(FitBatchCsv, ErrorColumnsFollowPrintError) {
 }
 
 // A table with eleven components, one of them fixed, and a fixed parameter after the components.
-FitResult elevenComponents() {
+FitResult elevenComponents(const ParameterSet& params) {
     FitResult r;
     r.layout.ncomp = 11;
     r.layout.nlayers = 1;
     r.layout.ma = 11 + 2 + kInstrumentCount;
     for (int k = 0; k < 11; ++k)
-        r.table.push_back({"g" + std::to_string(k + 1), "ppm", 1.0f + k, k != 4, 0.5f, "", false});
-    r.table.push_back({"Press_1", "mb", 1.0f, false, 0.0f, "", false});
-    r.table.push_back({"Tfit_1", "K", 296.0f, true, 2.0f, "", false});
+        r.parameters.push_back({"g" + std::to_string(k + 1), "ppm", 1.0f + k, k != 4, 0.5f, "", false});
+    r.parameters.push_back({"Press_1", "mb", 1.0f, false, 0.0f, "", false});
+    r.parameters.push_back({"Tfit_1", "K", 296.0f, true, 2.0f, "", false});
     for (const char* name : {"shift", "resoln", "fov", "fap", "phase", "sym1", "sym2", "malign", "PBadj",
                              "zoffset", "ch1per", "ch1phas", "ch1amp", "ch2per", "ch2phas", "ch2amp"})
-        r.table.push_back({name, "", 0.0f, false, 0.0f, "", false});
-    r.table[r.layout.instrument(Instrument::fov)].value = 0.002f;
-    r.table[r.layout.instrument(Instrument::PBadj)].value = 0.025f;
-    const int ma = int(r.table.size());
+        r.parameters.push_back({name, "", 0.0f, false, 0.0f, "", false});
+    r.parameters[r.layout.instrument(Instrument::fov)].value = 0.002f;
+    r.parameters[r.layout.instrument(Instrument::PBadj)].value = 0.025f;
+    const int ma = int(r.parameters.size());
     r.covariance = Matrix(ma, ma);
     for (int i = 0; i < ma; ++i)
-        if (r.table[i].fitted) {
+        if (r.parameters[i].fitted) {
             r.imask.push_back(i);
-            r.covariance(i, i) = r.table[i].error * r.table[i].error;
+            r.covariance(i, i) = r.parameters[i].error * r.parameters[i].error;
         }
+    r.reported = reportedTable(r.parameters, r.layout, params);
     r.correlation = Matrix(r.imask.size(), r.imask.size());
     r.rms = 0.00123f;
     r.iterations = 7;
@@ -214,9 +220,11 @@ TEST(FitReports, FixedEntriesConversionsAndTheNineComponentLimit) {
     params.measuredSpectrumName = "dir/sub/meas.spc";
     FitGrid grid = test::syntheticGrid();
     test::SyntheticModel model(grid, {});
-    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 3, {}, nullptr, false, false};
+    FitContext c(settings, params, grid, model, h.reporter);
+    c.runTime = kRunTime;
+    c.spectrumNumber = 3;
 
-    const FitResult r = elevenComponents();
+    const FitResult r = elevenComponents(params);
     const std::string log = fitSpcLogText(r, c);
     EXPECT_EQ(log.substr(0, log.find("comp1")),
               "Version = KESH5.5.9 151207\r\nSpectrum = meas.spc #3\r\nPrmfile = a.prm\r\n");
@@ -252,6 +260,122 @@ TEST(FitReports, FixedEntriesConversionsAndTheNineComponentLimit) {
               std::string::npos);
 }
 
+// ---- the writer list -----------------------------------------------------------------------------------
+
+TEST(ResultChoices, DecodedFromFitOutputAndPrintError) {
+    struct Case {
+        int fitOutput, printError;
+        bool multifile, single, text, components, componentErrors, parameterErrors;
+    };
+    const Case cases[] = {
+        {0, 0, true, false, false, true, false, false},    {1, 1, false, false, true, false, true, false},
+        {2, 2, false, true, false, true, true, true},      {3, 3, true, true, true, true, true, true},
+        {4, -1, false, false, false, false, false, false}, {-1, 1, false, false, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        const ResultChoices r = decodeResultChoices(c.fitOutput, c.printError);
+        EXPECT_EQ(r.multifile, c.multifile) << c.fitOutput;
+        EXPECT_EQ(r.singleSpectra, c.single) << c.fitOutput;
+        EXPECT_EQ(r.textFiles, c.text) << c.fitOutput;
+        EXPECT_EQ(r.componentSpectra, c.components) << c.fitOutput;
+        EXPECT_EQ(r.componentErrors, c.componentErrors) << c.printError;
+        EXPECT_EQ(r.parameterErrors, c.parameterErrors) << c.printError;
+    }
+}
+
+std::vector<std::string> filesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(directory)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each fit_output value (and a weighted fit) against the files the writers leave: in the context's
+// working and KESH5 directories, wherever the process's current directory is, built without running the
+// model again, with no temporary left behind.
+TEST(ResultWriters, WriteWhatEachChoiceAsksForAndNothingElse) {
+    const std::vector<std::string> multifile = {"Last_fit_multifile.spc", "meas.spc_fit_multifile.spc"};
+    const std::vector<std::string> singles = {"Last_fit.spc",     "Last_meas.spc",     "Last_resid.spc",
+                                              "meas.spc_fit.spc", "meas.spc_meas.spc", "meas.spc_resid.spc"};
+    const std::vector<std::string> texts = {"Last_Result.txt", "Last_fit.txt", "meas.spc_fit.txt",
+                                            "meas.spc_result.txt"};
+    const std::vector<std::string> components = {"g1           1.0000 ppm.spc", "g10         10.0000 ppm.spc",
+                                                 "g11         11.0000 ppm.spc"};
+    const std::vector<std::string> environment = {"Last_Result.txt", "Last_fit.txt"};
+    struct Case {
+        int fitOutput;
+        int weighting;
+        std::vector<std::vector<std::string>> groups;  // besides the summary
+        bool withComponents;
+    };
+    const Case cases[] = {
+        {0, 0, {multifile}, true},        {1, 0, {texts}, false},
+        {2, 0, {singles}, true},          {3, 0, {multifile, singles, texts}, true},
+        {4, 1, {{"Mweight.spc"}}, false}, {-1, 0, {}, false},
+    };
+    ParameterSet params = test::syntheticParameters();
+    params.measuredSpectrumName = "spectra/meas.spc";
+    const FitGrid grid = test::syntheticGrid();
+    FitResult r = elevenComponents(params);
+    r.window.first = grid.windowFirst();
+    r.window.spacing = grid.lowSpacing;
+    r.window.measured.assign(grid.npts(), 0.9f);
+    r.window.fitted.assign(grid.npts(), 0.89f);
+    r.window.residual.assign(grid.npts(), 0.01f);
+    r.window.sigma.assign(grid.npts(), 1.0f);
+    r.components.assign(r.layout.ncomp, std::vector<float>(grid.npts(), 0.95f));
+
+    struct RestoreCurrentDirectory {
+        fs::path previous = fs::current_path();
+        ~RestoreCurrentDirectory() { fs::current_path(previous); }
+    } restore;
+    for (const Case& c : cases) {
+        TempDir dir;
+        ReporterHarness h(dir);
+        for (const char* d : {"wd", "env", "elsewhere"}) fs::create_directories(dir.path() / d);
+        fs::current_path(dir.path() / "elsewhere");
+        RunSettings settings;
+        settings.workingDirectory = dir.file("wd") + "/";
+        settings.environmentDirectory = dir.file("env") + "/";
+        settings.outputFile = "kesh5.out";  // in the working directory
+        settings.fit_output = c.fitOutput;
+        params.weightingMode = c.weighting;
+        test::SyntheticModel model(grid, r.layout);
+        FitContext context(settings, params, grid, model, h.reporter);
+        context.batch.saveNamedCopies = true;
+        writeFitResults(r, context);
+        fs::current_path(restore.previous);
+
+        std::vector<std::string> expected = {"kesh5.out"};
+        for (const auto& group : c.groups) expected.insert(expected.end(), group.begin(), group.end());
+        const bool inEnvironment = c.fitOutput == 1 || c.fitOutput == 3;
+        const bool withComponents = c.withComponents;
+        std::vector<std::string> actual = filesIn(dir.path() / "wd");
+        const auto componentCount = std::count_if(
+            actual.begin(), actual.end(), [](const std::string& n) { return endsWith(n, " ppm.spc"); });
+        EXPECT_EQ(componentCount, withComponents ? 11 : 0) << c.fitOutput;
+        for (const std::string& name : components)
+            EXPECT_EQ(fs::exists(dir.path() / "wd" / name), withComponents) << name;
+        actual.erase(std::remove_if(actual.begin(), actual.end(),
+                                    [](const std::string& n) { return endsWith(n, " ppm.spc"); }),
+                     actual.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(actual, expected) << "fit_output " << c.fitOutput;
+        EXPECT_EQ(filesIn(dir.path() / "env"), inEnvironment ? environment : std::vector<std::string>())
+            << c.fitOutput;
+        EXPECT_TRUE(filesIn(dir.path() / "elsewhere").empty()) << c.fitOutput;
+        EXPECT_EQ(model.calls, 0) << "the writers do not run the model";
+        if (inEnvironment) {
+            const std::string text = test::readText(dir.path() / "wd" / "Last_fit.txt");
+            EXPECT_EQ(
+                text.substr(0, text.find('\n')),
+                " Wavenumber          Measured            Fitted              Residual     g1     g2     g3"
+                "     g4     g5     g6     g7     g8     g9     g10     g11");
+            EXPECT_EQ(test::readText(dir.path() / "env" / "Last_fit.txt"), text);
+        }
+    }
+}
+
 TEST(FitReports, SummaryFileThatCannotBeOpenedStops) {
     TempDir dir;
     ReporterHarness h(dir);
@@ -262,13 +386,13 @@ TEST(FitReports, SummaryFileThatCannotBeOpenedStops) {
     settings.fit_output = 1;
     ParameterSet params = test::syntheticParameters();
     FitGrid grid = test::syntheticGrid();
-    FitResult r = elevenComponents();
-    r.solution.assign(r.table.size(), 0.0f);
-    r.measured.assign(grid.npts(), 1.0f);
-    r.fitted = r.residual = r.sigma = r.measured;
+    FitResult r = elevenComponents(params);
+    r.window.measured.assign(grid.npts(), 1.0f);
+    r.window.fitted = r.window.residual = r.window.sigma = r.window.measured;
+    r.components.assign(r.layout.ncomp, r.window.measured);
     test::SyntheticModel model(grid, r.layout);
-    FitReportContext c{settings, params, grid, model, "20261213", "010203.456", 1, {}, nullptr, false, false};
-    EXPECT_THROW(writeFitResults(r, c, h.reporter), Stop);
+    FitContext c(settings, params, grid, model, h.reporter);
+    EXPECT_THROW(writeFitResults(r, c), Stop);
     EXPECT_NE(test::readText(dir.file("KeshReturnStatus.txt"))
                   .find("problem opening summary file " + settings.outputFile),
               std::string::npos);

@@ -129,5 +129,18 @@ TEST_F(Demo, FitEndsWithinThreeErrorsOfTheTruth) {
     EXPECT_NEAR(fitted["RMS_resid"].value, 1.0 / kSnr, 0.2 / kSnr);
 }
 
+// A parameter file named with a relative directory: the run works in that directory and its results stay
+// there (they used to be looked for one directory level too deep).
+TEST_F(Demo, ResultsStayBesideAParameterFileNamedRelatively) {
+    fs::create_directories(work / "sub");
+    writeText(work / "sub" / "k.prm", readText(inst / "kesh5.prm"));
+    auto r = test::runKesh(work, {"-in:sub/k.prm"}, {{"KESH5", inst.string()}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* file : {"kesh5.out", "Last_fit.txt", "Last_Result.txt", "KeshStuff/demo.hkp"})
+        EXPECT_TRUE(fs::exists(work / "sub" / file)) << file;
+    EXPECT_FALSE(fs::exists(work / "sub" / "sub"));
+    EXPECT_TRUE(summaryValues(readText(work / "sub" / "kesh5.out"))["CO"].found);
+}
+
 }  // namespace
 }  // namespace kesh

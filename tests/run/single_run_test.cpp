@@ -150,9 +150,9 @@ TEST_F(SingleRun, PositiveIterationsCallTheFitStage) {
     editPrm("0                                      ! one simulation", "5");
     int calls = 0;
     SingleRunState state;
-    state.fitStage = [&](RunContext& context) {
+    state.fitStage = [&](FitContext& context) {
         ++calls;
-        EXPECT_EQ(context.model.layout().ncomp, 2);
+        EXPECT_EQ(context.componentNames.size(), 2u);
         EXPECT_EQ(context.params.maxIterations, 5);
     };
     runSingle(settings, reporter, overridesFrom(settings), state);
