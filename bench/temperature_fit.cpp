@@ -3,29 +3,22 @@
 // 0.2 atm layer: 4096 coarse and 262144 fine points, 0.0016 cm-1), beside the two cross-section passes
 // such a step needs: the run's pass at the trial temperature (the model's cross sections follow the fitted
 // temperature, with the cross-section file and the housekeeping lines written as in a run) and the
-// derivative pass 0.1 K above it. The step's model work beyond these two passes is transforms and
-// transmissions; the file work of the passes is what the comparison shows. On a shared machine compare the
-// "min" rows (--benchmark_repetitions=5).
+// derivative pass 0.1 K above it; and beside the line sums alone, the floor of those passes. The step's
+// work beyond the two passes is transforms and transmissions; the passes' work beyond the line sums is
+// what they do besides computing (the cross-section file written by the run pass). On a shared machine
+// compare the "min" rows (--benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "fft/real_fft.h"
+#include "bench_run.h"
 #include "fit/mrqmin.h"
-#include "model/grid.h"
-#include "model/layer_model.h"
-#include "model/line_by_line_source.h"
 #include "model/lines.h"
 #include "model/mol_xs.h"
-#include "run/cross_section_report.h"
-#include "support/report.h"
-#include "support/run_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -34,11 +27,7 @@ namespace {
 const fs::path kLines = fs::path(KESH_SHARED_DATA) / "linelists" / "hitran_ch4_iso1_2857_3226cm.par";
 constexpr float kTemperature = 296.0f;
 
-fs::path examplesDir() {
-    for (fs::path p = fs::current_path(); !p.empty() && p != p.parent_path(); p = p.parent_path())
-        if (fs::exists(p / "examples" / "moldata.txt")) return p / "examples";
-    return fs::path(__FILE__).parent_path().parent_path() / "examples";
-}
+using bench::examplesDir;
 
 std::string prm(const fs::path& dir) {
     std::ostringstream p;
@@ -52,51 +41,19 @@ std::string prm(const fs::path& dir) {
     return p.str();
 }
 
-// A run's model over the CH4 window, in a scratch directory of its own (sorted line file, cross-section
-// file), with the run's line data loaded and its cross-section output; the cross sections of the parameter
-// file are computed once.
-struct Scene {
-    fs::path dir = fs::temp_directory_path() / ("kesh5-bench-tfit-" + std::to_string(::getpid()));
-    std::ostringstream console;
-    kesh::Reporter reporter{console};
-    kesh::RunSettings settings;
-    std::ostringstream hkp;
-    kesh::Housekeeping housekeeping{reporter, &hkp};
-    kesh::ParameterSet params;
-    kesh::GridState grid;
-    kesh::FftSaveArrays fft;
-    kesh::CrossSectionStore store;
-    kesh::GasCatalogue catalogue;
-    std::unique_ptr<kesh::LineByLineSource> source;
-    std::unique_ptr<kesh::CrossSectionReport> report;
-    std::unique_ptr<kesh::LayerModel> model;
-
-    Scene() {
-        fs::create_directories(dir / "res");
-        reporter.setTracerLevel(0);
-        settings.workingDirectory = dir.string() + "/";
-        settings.environmentDirectory = dir.string() + "/";
-        settings.outputFile = (dir / "kesh5.out").string();
-        settings.parameterFile = "bench.prm";
+// A run's model over the CH4 window in a scratch directory of its own (sorted line file, cross-section
+// file), its run passes reported as a run's are; the cross sections of the parameter file are computed once.
+struct Scene : bench::Directory {
+    Scene() : Directory("kesh5-bench-tfit", "bench.prm") {
         std::ofstream(dir / "bench.prm") << prm(dir);
-        kesh::readParameterFile((dir / "bench.prm").string(), kesh::ParameterOverrides{}, settings, params,
-                                reporter);
-        kesh::model_grid(params, settings, grid, reporter);
-        kesh::prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        catalogue = kesh::loadCatalogue(params, grid, reporter);
-        source = std::make_unique<kesh::LineByLineSource>(settings, params, grid, catalogue, reporter);
-        report = std::make_unique<kesh::CrossSectionReport>(settings, params, grid, housekeeping, reporter);
-        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source, store,
-                                                   report.get());
-        model->layer_cross_sections({params.layers[0].pressure}, {kTemperature}, kesh::CrossSectionPass::run);
+        run = std::make_unique<bench::Run>(dir / "bench.prm", settings, reporter, true);
     }
-    ~Scene() { fs::remove_all(dir); }
-
     // Drops what the passes printed so that the streams do not grow over the repetitions.
     void quiet() {
         console.str("");
-        hkp.str("");
+        run->hkp.str("");
     }
+    std::unique_ptr<bench::Run> run;
 };
 
 // One damped step from the starting values (amount 30 % high, temperature 3 K low) against a spectrum at
@@ -105,21 +62,21 @@ struct Scene {
 void OneIteration(benchmark::State& state) {
     if (!fs::exists(kLines)) return state.SkipWithError("shared CH4 line list absent");
     Scene s;
-    const kesh::ParameterLayout& layout = s.model->layout();
+    const kesh::ParameterLayout& layout = s.run->model->layout();
     const int tfit = layout.temperature(0);
-    std::vector<float> truth = s.model->initialParameters();
+    std::vector<float> truth = s.run->model->initialParameters();
     std::vector<bool> mask(truth.size(), false);
     mask[0] = mask[layout.poly(0)] = mask[tfit] = true;
-    const std::size_t n = static_cast<std::size_t>(s.grid.outputPoints);
+    const std::size_t n = static_cast<std::size_t>(s.run->grid.outputPoints);
     std::vector<float> x(n, 0.0f), y(n), sigma(n, 1e-3f);
-    s.model->spectrum_model(truth, y, nullptr, mask);
+    s.run->model->spectrum_model(truth, y, nullptr, mask);
 
     std::vector<float> start = truth;
     start[0] *= 1.3f;
     start[tfit] -= 3.0f;
     kesh::ModelCallback cb = [&](const std::vector<float>&, const std::vector<float>& p,
                                  std::vector<float>& v,
-                                 kesh::Matrix& d) { s.model->spectrum_model(p, v, d.column(0), mask); };
+                                 kesh::Matrix& d) { s.run->model->spectrum_model(p, v, d.column(0), mask); };
     kesh::MrqminState lm0(start.size());
     std::vector<float> a = start;
     kesh::mrqmin(x, y, sigma, a, mask, cb, lm0, s.reporter);  // start-up: curvature at the start
@@ -129,13 +86,13 @@ void OneIteration(benchmark::State& state) {
         a = start;
         kesh::MrqminState lm = lm0;
         lm.lambda = 1.0f;
-        s.model->spectrum_model(start, values, nullptr, mask);
+        s.run->model->spectrum_model(start, values, nullptr, mask);
         s.quiet();
         state.ResumeTiming();
         kesh::mrqmin(x, y, sigma, a, mask, cb, lm, s.reporter);
     }
-    state.counters["fine"] = s.grid.highPoints;
-    state.counters["coarse"] = s.grid.lowPoints;
+    state.counters["fine"] = s.run->grid.highPoints;
+    state.counters["coarse"] = s.run->grid.lowPoints;
 }
 BENCHMARK(OneIteration)->Unit(benchmark::kMillisecond);
 
@@ -143,12 +100,12 @@ BENCHMARK(OneIteration)->Unit(benchmark::kMillisecond);
 void TwoCrossSectionPasses(benchmark::State& state) {
     if (!fs::exists(kLines)) return state.SkipWithError("shared CH4 line list absent");
     Scene s;
-    const float p = s.params.layers[0].pressure;
+    const float p = s.run->params.layers[0].pressure;
     float t = kTemperature;
     for (auto _ : state) {
         t = t == kTemperature ? kTemperature - 3.0f : kTemperature;
-        s.model->layer_cross_sections({p}, {t}, kesh::CrossSectionPass::run);
-        s.model->layer_cross_sections({p}, {t + 0.1f}, kesh::CrossSectionPass::derivative);
+        s.run->model->layer_cross_sections({p}, {t}, kesh::CrossSectionPass::run);
+        s.run->model->layer_cross_sections({p}, {t + 0.1f}, kesh::CrossSectionPass::derivative);
         state.PauseTiming();
         s.quiet();
         state.ResumeTiming();
@@ -162,20 +119,20 @@ void TwoLineSums(benchmark::State& state) {
     if (!fs::exists(kLines)) return state.SkipWithError("shared CH4 line list absent");
     Scene s;
     std::ifstream in(kLines, std::ios::binary);
-    const kesh::LineSelection sel =
-        kesh::selectLines(in, 6, 0, kesh::requestWindow(s.params.regionLow, s.params.regionHigh, 5.0));
+    const kesh::LineSelection sel = kesh::selectLines(
+        in, 6, 0, kesh::requestWindow(s.run->params.regionLow, s.run->params.regionHigh, 5.0));
     std::ifstream molIn(examplesDir() / "moldata.txt", std::ios::binary);
     const kesh::MolecularData molecule = kesh::findMolecularData(molIn, 6, 0, s.reporter).data;
     kesh::LineSumSetup setup;
-    setup.points = s.grid.highPoints;
-    setup.start = s.grid.gridStart;
-    setup.spacing = s.grid.highSpacing;
-    setup.referenceWavenumber = s.grid.referenceWavenumber;
-    setup.regionLow = s.params.regionLow;
-    setup.regionHigh = s.params.regionHigh;
-    setup.regionExtension = s.params.regionExtension;
-    setup.pressure = s.params.layers[0].pressure;
-    setup.column = s.params.layers[0].gases[0].columnFactor;
+    setup.points = s.run->grid.highPoints;
+    setup.start = s.run->grid.gridStart;
+    setup.spacing = s.run->grid.highSpacing;
+    setup.referenceWavenumber = s.run->grid.referenceWavenumber;
+    setup.regionLow = s.run->params.regionLow;
+    setup.regionHigh = s.run->params.regionHigh;
+    setup.regionExtension = s.run->params.regionExtension;
+    setup.pressure = s.run->params.layers[0].pressure;
+    setup.column = s.run->params.layers[0].gases[0].columnFactor;
     setup.voigtVary = s.settings.voigt_vary;
     setup.voigtWidth = s.settings.voigt_width;
     setup.voigtCutoff = s.settings.voigt_cutoff;
