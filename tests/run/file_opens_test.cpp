@@ -63,7 +63,8 @@ TEST(FileOpens, TemperatureFittedDemoReadsEachDataFileOncePerRun) {
         const test::RunResult r =
             test::runKesh(work, {"-in:%KESHENV%kesh5.prm"}, {{"KESH5", inst.string()}}, "",
                           {strace.string(), "-f", "-e", "trace=openat", "-o", traceFile.string()});
-        if (r.exitCode != 0 && r.output.find("ptrace") != std::string::npos)
+        if (r.exitCode != 0 &&
+            (r.output.find("ptrace") != std::string::npos || r.output.find("PTRACE") != std::string::npos))
             GTEST_SKIP() << "strace cannot trace here: " << r.output.substr(0, 200);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         ASSERT_NE(r.output.find("Tfit_1"), std::string::npos) << "the temperature was not fitted\n"
