@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "line_list.h"
 #include "model/lines.h"
 #include "model/mol_xs.h"
 #include "support/report.h"
@@ -40,22 +41,7 @@ const fs::path& bigFile() {
     const std::uint64_t want = targetBytes();
     path = kWork / ("ch4_" + std::to_string(want >> 20) + "MB_v2.par");
     if (fs::exists(path) && fs::file_size(path) >= want) return path;
-    std::ifstream in(kSource, std::ios::binary);
-    std::vector<std::string> records;
-    for (std::string r; std::getline(in, r);) records.push_back(r);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::uint64_t written = 0;
-    char pos[16];
-    for (int copy = 0; written < want; ++copy) {
-        for (std::string r : records) {
-            double p = std::atof(r.substr(3, 12).c_str()) + copy * kRepeatShift;
-            // F12.6 holds positions below 100000; beyond, one decimal fewer keeps the field 12 wide.
-            std::snprintf(pos, sizeof pos, p < 99999.0 ? "%12.6f" : "%12.5f", p);
-            r.replace(3, 12, pos);
-            out << r << '\n';
-            written += r.size() + 1;
-        }
-    }
+    kesh::bench::writeRepeatedLineList(kSource, path, want, false);
     return path;
 }
 

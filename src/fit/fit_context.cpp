@@ -12,6 +12,7 @@ ResultChoices decodeResultChoices(int fitOutput, int printError) {
     c.singleSpectra = fitOutput == 2 || fitOutput == 3;
     c.textFiles = fitOutput == 1 || fitOutput == 3;
     c.componentSpectra = fitOutput == 0 || fitOutput == 2 || fitOutput == 3;
+    c.picture = fitOutput >= 0 && fitOutput <= 3;
     c.componentErrors = printError >= 1;
     c.parameterErrors = printError >= 2;
     return c;

@@ -21,10 +21,11 @@ struct ParameterSet;
 // 3 all of them; other values none of these) and which error columns its batch CSV row holds
 // (print_error: 0 none, 1 the components', 2 every fitted value's).
 struct ResultChoices {
-    bool multifile = false;         // Last_fit_multifile.spc                          fit_output 0, 3
-    bool singleSpectra = false;     // Last_meas.spc, Last_fit.spc, Last_resid.spc      fit_output 2, 3
-    bool textFiles = false;         // Last_fit.txt (component columns), Last_Result.txt fit_output 1, 3
+    bool multifile = false;      // Last_fit_multifile.spc                          fit_output 0, 3
+    bool singleSpectra = false;  // Last_meas.spc, Last_fit.spc, Last_resid.spc      fit_output 2, 3
+    bool textFiles = false;  // Last_fit.txt (component columns), Last_Result.txt, Last_diagnostics.txt 1, 3
     bool componentSpectra = false;  // "<name> <value> <unit>.spc" per component        fit_output 0, 2, 3
+    bool picture = false;           // Last_fit.svg                                     fit_output 0 to 3
     bool componentErrors = false;   // err_ columns of the components                  print_error >= 1
     bool parameterErrors = false;   // err_ columns of the other fitted parameters     print_error >= 2
 };

@@ -79,6 +79,7 @@ FitResult completeFitResult(const FitContext& context, FitProblem problem, std::
     }
     r.rms = float(std::sqrt(sum / double(npts)));
     r.chisq = lm.chisq;
+    r.diagnostics = residualDiagnostics(w.measured, w.residual, w.sigma);
 
     // Errors from the curvature scaled by the residual level.
     // A residual of exactly zero (a noise-free spectrum fitted by its own model) would make the curvature

@@ -11,6 +11,7 @@
 //                its wavenumbers
 //   components   per component the model with that component alone (solver's parameters, flat baseline)
 //   covariance, correlation, specmax, rms, chisq, iterations
+//   diagnostics  lag-1 autocorrelation of the residual and its rms over the noise (residual_diagnostics.h)
 //
 // To carry something new (the measured spectrum's acquisition time, residual diagnostics), add a field
 // here and fill it where the fit completes its result (completeFitResult in fit/fit_loop.cpp); a fit over
@@ -20,6 +21,7 @@
 
 #include "fit/fit_driver.h"
 #include "fit/nrutil.h"
+#include "fit/residual_diagnostics.h"
 #include "model/layer_model.h"
 
 namespace kesh {
@@ -68,6 +70,7 @@ struct FitResult {
     float rms = 0.0f;      // of the residual
     float chisq = 0.0f;
     int iterations = 0;
+    ResidualDiagnostics diagnostics;  // of window.residual, the ignored points left out
 
     // An entry without an error (fixed, or held back until the end): zero covariance diagonal.
     bool fixed(std::size_t position) const { return covariance(position, position) == 0.0f; }

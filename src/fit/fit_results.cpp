@@ -1,11 +1,15 @@
 #include "fit/fit_results.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 
 #include "input/parameter_set.h"
+#include "plot/fit_picture.h"
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -18,11 +22,6 @@ namespace kesh {
 namespace {
 
 constexpr float kCelsiusOffset = 273.16f;
-
-std::string fileNamePart(std::string_view name) {
-    const std::size_t sep = lastSeparator(name);
-    return std::string(sep == std::string_view::npos ? name : name.substr(sep + 1));
-}
 
 // Pads text with blanks so that what follows starts in the given column (1-based).
 std::string toColumn(std::string text, std::size_t column) {
@@ -104,9 +103,9 @@ int failureStatus() { return errno != 0 ? errno : 2; }
 // ---------------------------------------------------------------------------------------
 
 ResultFiles::Outcome ResultFiles::commitPath(const std::string& path, std::string_view bytes) {
-    errno = 0;
-    if (replaceFileContents(path, bytes)) return {};
-    return {false, failureStatus()};
+    FileFailure failure;
+    if (replaceFileContents(path, bytes, failure)) return {};
+    return {false, failure.status(), fileFailureMessage(path, failure)};
 }
 
 std::string ResultFiles::pathOf(const std::string& name) const {
@@ -123,8 +122,7 @@ ResultFiles::Outcome ResultFiles::commitInEnvironment(const std::string& name, s
 
 void ResultFiles::commitSpectrum(const std::string& name, std::string_view bytes) {
     const std::string path = pathOf(name);
-    if (const Outcome o = commitPath(path, bytes); !o)
-        context_.reporter.fail("Error opening " + path, o.status);
+    if (const Outcome o = commitPath(path, bytes); !o) context_.reporter.fail(o.message, o.status);
 }
 
 ResultFiles::Outcome ResultFiles::copy(const std::string& from, const std::string& to) {
@@ -201,7 +199,9 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
     line("Fit_Results");
     line(std::string(trimRight(c.settings.versionText)) + "     Fit Date: " + dateText(c) + "  " +
          timeText(c));
-    const std::string field = padRight(c.params.measuredSpectrumName, 256);
+    // A 256-character field; a longer name (an expanded %...% token) is kept whole.
+    const std::string field = padRight(c.params.measuredSpectrumName,
+                                       std::max<std::size_t>(256, c.params.measuredSpectrumName.size()));
     const std::size_t sep = lastSeparator(field);
     line("Spectrum: " + (sep == std::string::npos ? field : field.substr(sep + 1)) +
          "     Prm File: " + std::string(trim(c.settings.parameterFile)));
@@ -333,6 +333,52 @@ std::string summaryText(const FitResult& r, const FitContext& c) {
     return out;
 }
 
+std::string diagnosticsText(const FitResult& r, const FitContext& c) {
+    const ResidualDiagnostics& d = r.diagnostics;
+    std::string out;
+    auto line = [&](const std::string& key, const std::string& value) {
+        out += toColumn(key, 16) + ": " + value + '\n';
+    };
+    out += "Residual_diagnostics\n";
+    line("Spectrum", spectrumLabel(c, false));
+    line("Points", std::to_string(d.points));
+    line("Lag1_autocorr", fmt::format("{:.4f}", d.lag1Autocorrelation));
+    line("RMSresid", fmt::format("{:.6g}", d.rmsResidual));
+    line("Noise", fmt::format("{:.6g}", d.noise));
+    line("RMS_to_noise", fmt::format("{:.4f}", d.noiseRatio));
+    line("Structure", residualHasStructure(d) ? "yes" : "no");
+    return out;
+}
+
+FitPictureData fitPictureData(const FitResult& r, const FitContext& c) {
+    FitPictureData d;
+    d.spectrumName = spectrumLabel(c, false);
+    d.yTitle = "transmission, normalised";
+    const FitWindow& w = r.window;
+    d.wavenumbers.resize(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) d.wavenumbers[i] = w.wavenumber(i);
+    d.measured.assign(w.measured.begin(), w.measured.end());
+    d.fitted.assign(w.fitted.begin(), w.fitted.end());
+    d.residual.assign(w.residual.begin(), w.residual.end());
+    for (int k = 0; k < r.layout.ncomp && k < int(r.reported.size()); ++k) {
+        const ReportedParameter& p = r.reported[k];
+        const std::string name(trim(p.name));
+        d.amounts.push_back(
+            {name, p.value, r.fixed(std::size_t(k)) ? 0.0 : double(p.error), std::string(trim(p.units))});
+        if (k < int(r.components.size()))
+            d.gases.push_back({name, std::vector<double>(r.components[k].begin(), r.components[k].end())});
+    }
+    d.rms = r.rms;
+    d.iterations = r.iterations;
+    return d;
+}
+
+std::string structureWarningLine(const ResidualDiagnostics& d) {
+    return std::string(kResidualStructureWarning) +
+           fmt::format(" (lag-1 autocorrelation {:.2f}, rms residual / noise {:.2f})", d.lag1Autocorrelation,
+                       d.noiseRatio);
+}
+
 // ---- the writers
 // --------------------------------------------------------------------------------------------
 
@@ -384,6 +430,16 @@ void writeTextFiles(const FitResult& r, const FitContext& c, ResultFiles& files)
     files.commit(kLastResultText, result);
     files.commitInEnvironment(kLastFitText, fit);
     files.commitInEnvironment(kLastResultText, result);
+    const std::string diagnostics = diagnosticsText(r, c);
+    files.commit(kLastDiagnostics, diagnostics);
+    files.commitInEnvironment(kLastDiagnostics, diagnostics);
+}
+
+// A picture that cannot be written is reported on the console; the fit's other results go on.
+void writePicture(const FitResult& r, const FitContext& c, ResultFiles& files) {
+    if (!c.results.picture) return;
+    if (!files.commit(kLastFitPicture, renderFitPicture(fitPictureData(r, c))))
+        c.reporter.line("Error writing " + files.pathOf(kLastFitPicture));
 }
 
 // The component spectra carry the header the spectra before them were written with: the residual's
@@ -423,6 +479,8 @@ void writeNamedCopies(const FitResult&, const FitContext& c, ResultFiles& files)
         {c.results.singleSpectra, kLastResidual, "_resid.spc", kLastResidual},
         {c.results.textFiles, kLastFitText, "_fit.txt", "Last_fit.txt"},
         {c.results.textFiles, kLastResultText, "_result.txt", "Last_result.txt"},
+        {c.results.textFiles, kLastDiagnostics, "_diagnostics.txt", kLastDiagnostics},
+        {c.results.picture, kLastFitPicture, "_fit.svg", kLastFitPicture},
     };
     for (const Copy& copy : copies)
         if (copy.wanted && !files.copy(copy.from, base + copy.suffix))
@@ -432,6 +490,12 @@ void writeNamedCopies(const FitResult&, const FitContext& c, ResultFiles& files)
 void writeReport(const FitResult& r, const FitContext& c, ResultFiles&) {
     if (!c.housekeeping) return;
     for (const std::string& line : fitReportLines(r, c)) c.housekeeping(line);
+}
+
+void writeResidualWarning(const FitResult& r, const FitContext& c, ResultFiles&) {
+    if (!residualHasStructure(r.diagnostics)) return;
+    c.reporter.log(severity::Warn, structureWarningLine(r.diagnostics), 0);
+    c.reporter.line(structureWarningLine(r.diagnostics));
 }
 
 void writeBatchCsvRow(const FitResult& r, const FitContext& c, ResultFiles&) {
@@ -454,9 +518,11 @@ std::vector<NamedResultWriter> resultWriters() {
         {"multifile", writeMultifile},
         {"single spectra", writeSingleSpectra},
         {"text files", writeTextFiles},
+        {"picture", writePicture},
         {"component spectra", writeComponentSpectra},
         {"named copies", writeNamedCopies},
         {"report", writeReport},
+        {"residual warning", writeResidualWarning},
         {"batch CSV row", writeBatchCsvRow},
         {"summary", writeSummary},
     };

@@ -2,16 +2,20 @@
 // The result files and reports of a fit: an ordered list of writers, each a small function over the
 // FitResult and the FitContext that writes one file or one group, in this order:
 //
-//   weights            Mweight.spc: 1/sigma^2 over the fit window                       weighted fits
-//   multifile          Last_fit_multifile.spc: measured, fitted and residual spectra    results.multifile
-//   single spectra     Last_meas.spc, Last_fit.spc, Last_resid.spc                      results.singleSpectra
+// clang-format off
+//   weights            Mweight.spc: 1/sigma^2 over the fit window                        weighted fits
+//   multifile          Last_fit_multifile.spc: measured, fitted and residual spectra     results.multifile
+//   single spectra     Last_meas.spc, Last_fit.spc, Last_resid.spc                       results.singleSpectra
 //   text files         Last_fit.txt with one column per component, Last_Result.txt,
-//                      both also in the KESH5 directory                                 results.textFiles
-//   component spectra  "<name> <value> <unit>.spc", one per component results.componentSpectra named copies
-//   "<spectrum>_fit_multifile.spc" ... of the files above            batch.saveNamedCopies report the
-//   correlation matrix and fitted parameters on the housekeeping streams batch CSV row      after its header
-//   block on the first row                          list and multi batches summary            the output file
-//   (kesh5.out)
+//                      Last_diagnostics.txt, all also in the KESH5 directory             results.textFiles
+//   picture            Last_fit.svg                                                      results.picture
+//   component spectra  "<name> <value> <unit>.spc", one per component                    results.componentSpectra
+//   named copies       "<spectrum>_fit_multifile.spc" ... of the files above             batch.saveNamedCopies
+//   report             correlation matrix and fitted parameters on the housekeeping streams
+//   residual warning   "Warning: residual has structure" on the console and in the log   residualHasStructure
+//   batch CSV row      after its header block on the first row                           list and multi batches
+//   summary            the output file (kesh5.out)
+// clang-format on
 //
 // Result files go to context.workingDirectory, copies of the text results to context.environmentDirectory.
 // Every file is built in memory and committed through ResultFiles: written beside its target and renamed
@@ -24,6 +28,7 @@
 
 #include "fit/fit_context.h"
 #include "fit/fit_result.h"
+#include "plot/fit_picture.h"
 
 namespace kesh {
 
@@ -35,6 +40,8 @@ inline constexpr const char* kLastMeasured = "Last_meas.spc";
 inline constexpr const char* kLastFitted = "Last_fit.spc";
 inline constexpr const char* kLastResidual = "Last_resid.spc";
 inline constexpr const char* kWeightSpectrum = "Mweight.spc";
+inline constexpr const char* kLastFitPicture = "Last_fit.svg";
+inline constexpr const char* kLastDiagnostics = "Last_diagnostics.txt";
 
 // The files of one fit's writing pass. commitPath() is the one place a result file reaches the disk:
 // written through a temporary beside its target and renamed over it.
@@ -42,10 +49,12 @@ class ResultFiles {
   public:
     explicit ResultFiles(const FitContext& context) : context_(context) {}
 
-    // How a commit ended: the system's status on failure (errno, or 2 when it gave none).
+    // How a commit ended: the system's status on failure (errno, or 2 when it gave none) and, for a
+    // failed commit, the message naming the file and the cause (fileFailureMessage).
     struct Outcome {
         bool ok = true;
         int status = 0;
+        std::string message;
         explicit operator bool() const { return ok; }
     };
 
@@ -54,7 +63,8 @@ class ResultFiles {
     Outcome commit(const std::string& name, std::string_view bytes);
     // name in the KESH5 directory.
     Outcome commitInEnvironment(const std::string& name, std::string_view bytes);
-    // A spectrum in the working directory: a failure stops with "Error opening <file>".
+    // A spectrum in the working directory: a failure stops with "Error opening <file>", or "Error writing
+    // <file>: <reason>" / "Error replacing <file>: <reason>" when it was created but not completed.
     void commitSpectrum(const std::string& name, std::string_view bytes);
     // A copy of a file of the working directory under another name there, committed like any other.
     Outcome copy(const std::string& from, const std::string& to);
@@ -94,5 +104,12 @@ std::vector<std::string> fitReportLines(const FitResult& result, const FitContex
 std::string batchCsvHeader(const FitResult& result, const FitContext& context);
 std::string batchCsvRow(const FitResult& result, const FitContext& context);
 std::string summaryText(const FitResult& result, const FitContext& context);
+// Last_diagnostics.txt: the residual diagnostics as "key : value" lines.
+std::string diagnosticsText(const FitResult& result, const FitContext& context);
+// What Last_fit.svg is drawn from: the window's spectra, each component alone, the components' reported
+// amounts, rms and iterations, titled with the spectrum label.
+FitPictureData fitPictureData(const FitResult& result, const FitContext& context);
+// The console line of a residual with structure: kResidualStructureWarning and both numbers.
+std::string structureWarningLine(const ResidualDiagnostics& diagnostics);
 
 }  // namespace kesh

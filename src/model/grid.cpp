@@ -89,7 +89,8 @@ GridProblem computeGrid(ParameterSet& params, const RunSettings& settings, doubl
     grid.gridSpan = grid.lowPoints * D;
     grid.highPoints =
         gridPowerOfTwo(std::max(integerPart(grid.gridSpan / H), static_cast<long long>(grid.lowPoints) - 1));
-    if (grid.highPoints < 1) return GridProblem::PointCount;
+    if (grid.highPoints < 1 || !gridFits(grid.highPoints, componentCount(params)))
+        return GridProblem::PointCount;
     grid.highSpacing = grid.gridSpan / grid.highPoints;
 
     const double start = truncated((centre - grid.gridSpan / 2.0) / D) * D;
@@ -134,7 +135,9 @@ void model_grid(ParameterSet& params, const RunSettings& settings, GridState& gr
         measuredSpacing = headerSpacing(header);
     }
     const GridProblem problem = computeGrid(params, settings, measuredSpacing, grid);
-    if (problem != GridProblem::None) reporter.fail(gridProblemMessage(problem), code::Numerical);
+    if (problem != GridProblem::None)
+        reporter.fail(gridProblemMessage(problem),
+                      problem == GridProblem::PointCount ? code::OutOfRange : code::Numerical);
 }
 
 }  // namespace kesh

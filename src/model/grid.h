@@ -36,8 +36,8 @@ struct GridState {
 };
 
 // What stops the set-up: nothing, a zero grid spacing (no output spacing, no measured spectrum and
-// resolution 0), or a point count that is not a usable power of two (an empty region, or more than
-// 2^30 points).
+// resolution 0), or a point count that is not usable (an empty region, or a fine grid beyond the limits of
+// points and memory of input/parameter_set.h, gridFits).
 enum class GridProblem { None, ZeroSpacing, PointCount };
 
 // The smallest power of two not below n, found as 2^CEIL(ln n / 0.6931472) in single precision, the way
@@ -58,7 +58,7 @@ GridProblem computeGrid(ParameterSet& params, const RunSettings& settings, doubl
 
 // The run's set-up: reads the measured spectrum's header when the spacing must come from it (a failed
 // read is reported and stops there), then computeGrid. A problem is logged, written to the status file
-// and stops (code 1100).
+// and stops (code 1100; code 1006 for the point count).
 void model_grid(ParameterSet& params, const RunSettings& settings, GridState& grid, Reporter& reporter);
 
 // The stop messages of model_grid.

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "support/bytes.h"
+#include "support/content_stream.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -278,11 +279,11 @@ struct FieldLayout {
 constexpr FieldLayout kLineFields[6] = {{16, 10, 3}, {36, 5, 4}, {41, 5, 4},
                                         {46, 10, 4}, {56, 4, 2}, {60, 8, 6}};
 
-// The isotopologue column. HITRAN writes isotopologues 11 and 12 of a molecule (CO2) as the letters A and
-// B, which a plain integer read would refuse.
+// The isotopologue column. HITRAN writes isotopologues 10, 11 and 12 of a molecule (CO2: 838, 837, 737) as
+// "0", "A" and "B" in its one column; a blank reads as 0.
 bool readIsotope(std::string_view f, long long& iso) {
-    if (f == "A" || f == "B") {
-        iso = f == "A" ? 11 : 12;
+    if (f == "0" || f == "A" || f == "B") {
+        iso = f == "0" ? 10 : f == "A" ? 11 : 12;
         return true;
     }
     return readInteger(f, iso);
@@ -295,7 +296,8 @@ bool decodeHead(std::string_view record, LineRecord& line, std::string_view& bad
     if (!readInteger(bad = cols(record, 1, 2), mol)) return false;
     if (!readIsotope(bad = cols(record, 3, 1), iso)) return false;
     if (!readReal(bad = cols(record, 4, 12), 6, pos)) return false;
-    if (mol == 19 && iso == 0 && !readInteger(bad = cols(record, 101, 3), iso)) return false;
+    // Molecule 19 with isotope digit 0 (or a blank) takes its isotope from columns 101-103.
+    if (mol == 19 && (iso == 0 || iso == 10) && !readInteger(bad = cols(record, 101, 3), iso)) return false;
     line.molecule = static_cast<std::int32_t>(mol);
     line.isotope = static_cast<std::int32_t>(iso);
     line.position = pos;
@@ -566,6 +568,10 @@ namespace {
 
 int ioStatus() { return errno != 0 ? errno : 2; }
 
+// Status of a stop on a line file whose (compressed) content is damaged or ends early: the end-of-file
+// status a read past the end would have met.
+constexpr int kDamagedFile = -1;
+
 bool consoleIsTerminal(Reporter& reporter) {
     return &reporter.console() == &std::cout && KESH_ISATTY(KESH_STDOUT_FD) != 0;
 }
@@ -578,9 +584,14 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     const std::string lineName(trim(lineFileName));
     const std::string sortedName(trim(sortedFileName));
 
-    errno = 0;
-    std::ifstream in(nativePath(lineName), std::ios::binary);
-    if (!in) reporter.fail("problem opening line parameter file " + lineName, ioStatus());
+    // Compressed line files are read through their decompressor from the start (no bisection).
+    ContentStream content;
+    if (!content.open(nativePath(lineName))) {
+        if (content.error().empty())
+            reporter.fail("problem opening line parameter file " + lineName, content.status());
+        reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
+    }
+    std::istream& in = content.stream();
 
     // The new file is written beside its final name and renamed at the end, so that a run that stops
     // half way never leaves a sorted line file that looks usable.
@@ -603,8 +614,13 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     }
     LineSelection sel = selectLines(in, molecule, isotope, LineWindow{lower, upper}, options);
     if (showProgress) reporter.console() << "\r" << std::string(40, ' ') << "\r" << std::flush;
-    in.close();
 
+    // Damaged compressed data end the stream early: what was read is not the file's content.
+    if (content.failed()) {
+        out.close();
+        deleteFile(workPath);
+        reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
+    }
     if (sel.status != LineSelection::Status::Ok) {
         out.close();
         deleteFile(workPath);

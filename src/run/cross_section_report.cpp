@@ -1,7 +1,5 @@
 #include "run/cross_section_report.h"
 
-#include <cerrno>
-
 #include "input/parameter_set.h"
 #include "model/grid.h"
 #include "model/lines.h"
@@ -134,8 +132,7 @@ void CrossSectionReport::componentComputed(int, const std::vector<float>& tau) {
 void CrossSectionReport::passEnds() {
     if (!started_) return;
     const std::string name = nativePath(trimRight(params_.simulationFile));
-    errno = 0;
-    if (!replaceFileContents(name, file_)) reporter_.fail("Error opening " + name, errno != 0 ? errno : 2);
+    replaceSpcFile(name, file_, reporter_);
     file_.clear();
     started_ = false;
 }

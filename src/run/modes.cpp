@@ -1,7 +1,9 @@
 #include "run/modes.h"
 
+#include <cerrno>
 #include <fstream>
 
+#include "plot/spectrum_picture.h"
 #include "run/batch.h"
 #include "run/single_run.h"
 #include "spectra/spectrum_info.h"
@@ -33,7 +35,33 @@ void writeVersion(const RunSettings& s, Reporter& reporter) {
 }
 
 void showSpectrumInformation(const RunSettings& s, Reporter& reporter) {
-    showSpectrumInfo(std::string(trimRight(s.spectrumFile)), s.outputFile, reporter);
+    const SpectrumSummary summary =
+        showSpectrumInfo(std::string(trimRight(s.spectrumFile)), s.outputFile, reporter);
+    if (s.writePicture) writeSpectrumPicture(summary, s, reporter);
+}
+
+std::string spectrumPictureName(const std::string& spectrumName) {
+    return fileNamePart(spectrumName) + ".svg";
+}
+
+void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& s, Reporter& reporter) {
+    SpectrumPictureData picture;
+    picture.title = std::string(trimRight(summary.name));
+    if (!isBlank(summary.blockType))
+        picture.title += " (" + std::string(trimRight(summary.blockType)) + " block)";
+    picture.yTitle = spectrumYTitle(summary.yUnitCode);
+    picture.values.assign(summary.values.begin(), summary.values.end());
+    picture.wavenumbers.resize(summary.values.size());
+    for (std::size_t i = 0; i < summary.values.size(); ++i)
+        picture.wavenumbers[i] = summary.minFrequency + static_cast<double>(i) * summary.pointSpacing;
+
+    const std::string name = spectrumPictureName(summary.name);
+    errno = 0;
+    if (!replaceFileContents(runPath(s.workingDirectory, name), renderSpectrumPicture(picture))) {
+        const int status = errno != 0 ? errno : 2;
+        reporter.fail("problem writing picture file " + name, status);
+    }
+    reporter.line("Spectrum picture written to " + name);
 }
 
 std::string runListBatch(RunSettings& s, Reporter& reporter) {

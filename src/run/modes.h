@@ -6,6 +6,7 @@
 // stop.
 #include <string>
 
+#include "spectra/spectrum_info.h"
 #include "support/run_settings.h"
 
 namespace kesh {
@@ -14,8 +15,13 @@ class Reporter;
 // Writes the version line to the output file and the return status (code 0), then stops normally.
 [[noreturn]] void writeVersion(const RunSettings& settings, Reporter& reporter);
 
-// Summarises settings.spectrumFile into the output file.
+// Summarises settings.spectrumFile into the output file; with -pl also writes its picture.
 void showSpectrumInformation(const RunSettings& settings, Reporter& reporter);
+
+// The picture of a spectrum summarised in information mode: "<file part of the spectrum name>.svg" in the
+// working directory ("data/air.0" -> "air.0.svg"). Stops when it cannot be written.
+std::string spectrumPictureName(const std::string& spectrumName);
+void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& settings, Reporter& reporter);
 
 // Each returns the measured spectrum name of the last run, for the closing line.
 std::string runListBatch(RunSettings& settings, Reporter& reporter);

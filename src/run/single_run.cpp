@@ -41,12 +41,6 @@ std::string fixedFields(std::string_view label, std::initializer_list<double> va
     return line;
 }
 
-std::string fileNamePart(std::string_view name) {
-    const std::string_view t = trimRight(name);
-    const std::size_t cut = lastSeparator(t);
-    return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
-}
-
 }  // namespace
 
 std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,

@@ -74,6 +74,12 @@ int failedStatus() { return errno != 0 ? errno : 2; }
 
 }  // namespace
 
+void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter) {
+    FileFailure failure;
+    if (!replaceFileContents(name, bytes, failure))
+        reporter.fail(fileFailureMessage(name, failure), failure.status());
+}
+
 // ---- reading ------------------------------------------------------------------------------------------
 
 SpcHeader parseSpcHeader(ByteSource& bytes, const std::string& name, Reporter& reporter) {
@@ -176,9 +182,7 @@ std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, st
 
 void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
                   std::string_view logText, Reporter& reporter) {
-    const std::string bytes = buildSpcFile(header, values, logText);
-    errno = 0;
-    if (!replaceFileContents(name, bytes)) reporter.fail("Error opening " + name, failedStatus());
+    replaceSpcFile(name, buildSpcFile(header, values, logText), reporter);
 }
 
 bool buildAppendedSpcFile(std::string_view existing, const std::string& name, SpcHeader& header,
@@ -232,8 +236,7 @@ void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vec
     std::string bytes;
     if (!buildAppendedSpcFile(existing, name, header, values, logText, bytes, reporter))
         stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
-    errno = 0;
-    if (!replaceFileContents(name, bytes)) reporter.fail("Error opening " + name, failedStatus());
+    replaceSpcFile(name, bytes, reporter);
 }
 
 }  // namespace kesh

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #include "support/files.h"
 #include "support/report.h"
@@ -86,6 +87,8 @@ SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::str
     SpectrumSummary summary = summariseSpectrum(name, blockType, header, values);
     summary.firstSubfile = firstSubfile;
     summary.lastSubfile = lastSubfile;
+    summary.yUnitCode = header.fytype;
+    summary.values = std::move(values);
 
     std::string text;
     for (const auto& line : summary.lines) text += line + "\n";

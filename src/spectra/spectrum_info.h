@@ -30,6 +30,8 @@ struct SpectrumSummary {
     double minAt = 0.0;
     double maxAt = 0.0;
     std::vector<std::string> lines;  // the seven summary lines
+    int yUnitCode = 0;               // the SPC y unit (fytype) of the file or OPUS block
+    std::vector<float> values;       // as read, from minFrequency in steps of pointSpacing (showSpectrumInfo)
 };
 
 // The summary of a spectrum read whole (header: ascending x limits and fnpts of values).
@@ -39,6 +41,7 @@ SpectrumSummary summariseSpectrum(const std::string& name, const std::string& bl
 // Reads subfile 1 (or the selected OPUS block) of spectrumFile, as written with its "#" or "@" selector,
 // writes the summary into outputFile (replacing it) and onto the console, then a blank line and
 // " Spec info written to " + outputFile. Stops when a file cannot be read or the output file written.
+// The summary keeps the values read.
 SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::string& outputFile,
                                  Reporter& reporter);
 

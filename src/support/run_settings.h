@@ -16,6 +16,7 @@ struct RunSettings {
     bool spectrumInfoMode = false;
     bool showVersion = false;
     bool showHelp = false;
+    bool writePicture = false;  // -pl: spectrum information also draws the spectrum
 
     std::string parameterFile;  // after start-up: the file part only
     std::string spectrumFile;   // overrides the parameter file; the list/CSV file in batch modes

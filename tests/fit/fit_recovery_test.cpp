@@ -13,6 +13,7 @@
 #include "fft/real_fft.h"
 #include "fit/fit_results.h"
 #include "fit/fit_run.h"
+#include "fit/residual_diagnostics.h"
 #include "input/parameter_set.h"
 #include "model/grid.h"
 #include "model/layer_model.h"
@@ -255,6 +256,56 @@ TEST_F(FitRecovery, BackgroundSpectrumAndWeightingWindowRun) {
               std::string::npos);
     EXPECT_TRUE(fs::exists(dir.file("Mweight.spc")));
     expectRecovered(r);
+}
+
+// The diagnostics of Last_fit.txt (columns: wavenumber, measured, fitted, residual, components).
+ResidualDiagnostics lastFitDiagnostics(const std::string& file) {
+    std::istringstream text(test::readText(file));
+    std::string line;
+    std::getline(text, line);  // header
+    std::vector<float> measured, residual;
+    while (std::getline(text, line)) {
+        std::istringstream columns(line);
+        float nu = 0, m = 0, f = 0, r = 0;
+        if (!(columns >> nu >> m >> f >> r)) continue;
+        measured.push_back(m);
+        residual.push_back(r);
+    }
+    return residualDiagnostics(measured, residual);
+}
+
+// At SNR 1000 the residual of the right model is noise; leaving out one of the two gases that made the
+// spectrum leaves its lines in the residual, and the diagnostics say so: recomputed from Last_fit.txt, in
+// Last_diagnostics.txt and as a warning on the console.
+TEST_F(FitRecovery, ResidualStructureOnlyWhenAnAbsorberIsMissing) {
+    Recipe r = coN2O();
+    simulate(r);
+    r.start = 0.7f;
+    fit(r, dir.file("sim.spc"));
+    const ResidualDiagnostics right = lastFitDiagnostics(dir.file("Last_fit.txt"));
+    EXPECT_GT(right.points, 200);
+    EXPECT_FALSE(residualHasStructure(right))
+        << "lag-1 " << right.lag1Autocorrelation << ", rms/noise " << right.noiseRatio;
+    EXPECT_NEAR(right.noiseRatio, 1.0, 0.2);
+    EXPECT_NEAR(right.noise, 0.001, 0.0002);  // the simulation's noise
+    EXPECT_NE(test::readText(dir.file("Last_diagnostics.txt")).find("Structure      : no"),
+              std::string::npos);
+    EXPECT_EQ(console.str().find(kResidualStructureWarning), std::string::npos);
+
+    Recipe withoutN2O = r;
+    withoutN2O.gases.resize(1);
+    fit(withoutN2O, dir.file("sim.spc"));
+    const ResidualDiagnostics missing = lastFitDiagnostics(dir.file("Last_fit.txt"));
+    EXPECT_TRUE(residualHasStructure(missing))
+        << "lag-1 " << missing.lag1Autocorrelation << ", rms/noise " << missing.noiseRatio;
+    EXPECT_NE(test::readText(dir.file("Last_diagnostics.txt")).find("Structure      : yes"),
+              std::string::npos);
+    EXPECT_NE(console.str().find(std::string(kResidualStructureWarning) + " (lag-1 autocorrelation 0.8"),
+              std::string::npos)
+        << console.str();
+    if (std::getenv("KESH_SHOW"))
+        std::cerr << "right: " << right.lag1Autocorrelation << " " << right.noiseRatio
+                  << "; missing N2O: " << missing.lag1Autocorrelation << " " << missing.noiseRatio << "\n";
 }
 
 // The fit path from the command line: a simulation run, then a fit run of its spectrum.

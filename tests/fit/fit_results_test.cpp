@@ -13,6 +13,7 @@
 
 #include "fit/fit_fixture.h"
 #include "fit/fit_loop.h"
+#include "plot/svg_reader.h"
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/stop.h"
@@ -85,9 +86,15 @@ struct WrittenFit {
     }
 
     // Every file of the working directory: texts as they are, spectra as header fields, log text and values.
+    // The picture and the residual diagnostics (and their named copies) came after the expectations were
+    // checked in and are tested on their own (FitPictureAndDiagnostics).
     std::string digest() const {
         std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(dir.path() / "wd")) files.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(dir.path() / "wd")) {
+            const std::string name = e.path().filename().string();
+            if (endsWith(name, ".svg") || endsWith(name, "diagnostics.txt")) continue;
+            files.push_back(e.path());
+        }
         std::sort(files.begin(), files.end());
         std::ostringstream out;
         for (const fs::path& f : files) {
@@ -173,6 +180,69 @@ TEST_P(FitOutputFiles, MatchExpectation) {
     EXPECT_FALSE(fs::exists(fit.dir.file("wd/temp.txt")));
 }
 INSTANTIATE_TEST_SUITE_P(FitOutput, FitOutputFiles, ::testing::Values(0, 1, 2, 3));
+
+// The columns of Last_fit.txt: wavenumber, measured, fitted, residual.
+std::vector<std::vector<double>> lastFitColumns(const std::string& text) {
+    std::vector<std::vector<double>> columns(4);
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream values(line);
+        for (auto& column : columns) {
+            double v = 0;
+            values >> v;
+            column.push_back(v);
+        }
+    }
+    return columns;
+}
+
+// Last_fit.svg read back through its axes gives Last_fit.txt's series; Last_diagnostics.txt holds the
+// fit's diagnostics; both have named copies and the diagnostics a copy in the KESH5 directory.
+TEST(FitPictureAndDiagnostics, PictureMatchesLastFitTextAndDiagnosticsAreWritten) {
+    WrittenFit fit(3, 1);
+    const std::string svg = test::readText(fit.dir.file("wd/Last_fit.svg"));
+    const auto columns = lastFitColumns(test::readText(fit.dir.file("wd/Last_fit.txt")));
+    ASSERT_EQ(columns[0].size(), fit.result.window.size());
+    const test::LinearMap x = test::axisMap(svg, "x", true);
+    const test::LinearMap y = test::axisMap(svg, "y", false);
+    const test::LinearMap residual = test::axisMap(svg, "residual", false);
+    const struct {
+        const char* series;
+        const test::LinearMap& scale;
+        std::size_t column;
+    } series[] = {{"measured", y, 1}, {"fitted", y, 2}, {"residual", residual, 3}};
+    for (const auto& s : series) {
+        const std::vector<test::Point> points = test::polylinePoints(test::polyline(svg, s.series));
+        ASSERT_EQ(points.size(), columns[0].size()) << s.series;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            // Drawn to 0.01 units; the text columns hold about seven digits.
+            EXPECT_NEAR(x(points[i].x), columns[0][i], 0.01 * std::fabs(x.slope) + 1e-4) << s.series << i;
+            EXPECT_NEAR(s.scale(points[i].y), columns[s.column][i], 0.01 * std::fabs(s.scale.slope) + 1e-6)
+                << s.series << " " << i;
+        }
+    }
+    for (const char* gas : {"CO", "N2O"}) EXPECT_EQ(test::polyline(svg, "gas", gas).empty(), false) << gas;
+    EXPECT_NE(svg.find("CO 51.935 \u00b1 0.064 ppm; N2O 23.992 \u00b1 0.054 ppm"), std::string::npos);
+
+    const ResidualDiagnostics& d = fit.result.diagnostics;
+    EXPECT_EQ(d.points, int(fit.result.window.size()) - 6) << "the weighting window's points left out";
+    EXPECT_NEAR(d.noiseRatio, 1.0, 0.2) << "a fit to the model's own spectrum with white noise";
+    const std::string diagnostics = test::readText(fit.dir.file("wd/Last_diagnostics.txt"));
+    char expected[400];
+    std::snprintf(
+        expected, sizeof expected,
+        "Residual_diagnostics\nSpectrum       : meas.spc\nPoints         : %d\nLag1_autocorr  : %.4f\n"
+        "RMSresid       : %.6g\nNoise          : %.6g\nRMS_to_noise   : %.4f\nStructure      : no\n",
+        d.points, d.lag1Autocorrelation, d.rmsResidual, d.noise, d.noiseRatio);
+    EXPECT_EQ(diagnostics, expected);
+    EXPECT_EQ(test::readText(fit.dir.file("env/Last_diagnostics.txt")), diagnostics);
+    EXPECT_EQ(test::readText(fit.dir.file("wd/meas.spc_diagnostics.txt")), diagnostics);
+    EXPECT_EQ(test::readText(fit.dir.file("wd/meas.spc_fit.svg")), svg);
+    EXPECT_EQ(fit.h.console.str().find("residual has structure"), std::string::npos);
+    KESH_EXPECT_WELL_FORMED_XML(fit.dir.file("wd/Last_fit.svg"));
+}
 
 TEST(FitBatchCsv, ErrorColumnsFollowPrintError) {
     for (int printError : {0, 2}) {
@@ -297,11 +367,13 @@ TEST(ResultWriters, WriteWhatEachChoiceAsksForAndNothingElse) {
     const std::vector<std::string> multifile = {"Last_fit_multifile.spc", "meas.spc_fit_multifile.spc"};
     const std::vector<std::string> singles = {"Last_fit.spc",     "Last_meas.spc",     "Last_resid.spc",
                                               "meas.spc_fit.spc", "meas.spc_meas.spc", "meas.spc_resid.spc"};
-    const std::vector<std::string> texts = {"Last_Result.txt", "Last_fit.txt", "meas.spc_fit.txt",
-                                            "meas.spc_result.txt"};
+    const std::vector<std::string> texts = {"Last_Result.txt",  "Last_diagnostics.txt",
+                                            "Last_fit.txt",     "meas.spc_diagnostics.txt",
+                                            "meas.spc_fit.txt", "meas.spc_result.txt"};
+    const std::vector<std::string> picture = {"Last_fit.svg", "meas.spc_fit.svg"};
     const std::vector<std::string> components = {"g1           1.0000 ppm.spc", "g10         10.0000 ppm.spc",
                                                  "g11         11.0000 ppm.spc"};
-    const std::vector<std::string> environment = {"Last_Result.txt", "Last_fit.txt"};
+    const std::vector<std::string> environment = {"Last_Result.txt", "Last_diagnostics.txt", "Last_fit.txt"};
     struct Case {
         int fitOutput;
         int weighting;
@@ -309,9 +381,9 @@ TEST(ResultWriters, WriteWhatEachChoiceAsksForAndNothingElse) {
         bool withComponents;
     };
     const Case cases[] = {
-        {0, 0, {multifile}, true},        {1, 0, {texts}, false},
-        {2, 0, {singles}, true},          {3, 0, {multifile, singles, texts}, true},
-        {4, 1, {{"Mweight.spc"}}, false}, {-1, 0, {}, false},
+        {0, 0, {multifile, picture}, true}, {1, 0, {texts, picture}, false},
+        {2, 0, {singles, picture}, true},   {3, 0, {multifile, singles, texts, picture}, true},
+        {4, 1, {{"Mweight.spc"}}, false},   {-1, 0, {}, false},
     };
     ParameterSet params = test::syntheticParameters();
     params.measuredSpectrumName = "spectra/meas.spc";

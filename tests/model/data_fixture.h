@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/lines.h"
 #include "support/text.h"
 
 namespace kesh::test {
@@ -47,6 +48,14 @@ inline std::string hitranRecord(int molecule, int isotope, double position,
     std::snprintf(head, sizeof head, "%2d%1d%12.6f", molecule, isotope, position);
     std::string r = std::string(head) + intensity + rest;
     return padRight(r, 160);
+}
+
+// Lines as the bytes of their sorted-line-file records: equal when every field is equal to the bit.
+inline std::string recordBytes(const std::vector<LineRecord>& lines) {
+    std::string bytes(lines.size() * kLineRecordBytes, '\0');
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        encodeLineRecord(lines[i], reinterpret_cast<unsigned char*>(&bytes[i * kLineRecordBytes]));
+    return bytes;
 }
 
 inline std::string joinRecords(const std::vector<std::string>& records) {

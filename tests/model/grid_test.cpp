@@ -268,6 +268,23 @@ TEST(ModelGrid, InputWithoutAnySpacingOrPointsIsAProblem) {
         {"an empty region", [](ParameterSet& p) { p.regionHigh = p.regionLow; }, 0.0,
          GridProblem::PointCount},
         {"too many points", [](ParameterSet& p) { p.regionHigh = 2.0e7; }, 0.0, GridProblem::PointCount},
+        // A measured spacing of 1e-5 cm-1 over 10 cm-1 and the resolution 2e-5 taken from it: 2^20 coarse
+        // points and, at a twentieth of the resolution, 2^24 fine points, the most a grid may have ...
+        {"a finely spaced measured spectrum at the limit",
+         [](ParameterSet& p) {
+             p.outputSpacing = 0.0;
+             p.resoln = 0.0;
+             p.measuredSpectrumName = "fine.spc";
+         },
+         1.0e-5, GridProblem::None},
+        // ... and a twice finer one needs 2^25, which the parameter file alone could not tell.
+        {"a measured spectrum spaced too finely",
+         [](ParameterSet& p) {
+             p.outputSpacing = 0.0;
+             p.resoln = 0.0;
+             p.measuredSpectrumName = "fine.spc";
+         },
+         5.0e-6, GridProblem::PointCount},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -168,10 +168,13 @@ TEST(LineRecordText, FieldsByColumn) {
     std::string co = hitranRecord(5, 0, 2062.5);
     co.replace(100, 3, " 12");
     ASSERT_TRUE(parseLineRecord(co, line, bad));
+    EXPECT_EQ(line.isotope, 10);  // the digit 0 is isotopologue 10 for every other molecule
+    co[2] = ' ';
+    ASSERT_TRUE(parseLineRecord(co, line, bad));
     EXPECT_EQ(line.isotope, 0);
 
-    // CO2 isotopologues 11 and 12 are written as the letters A and B.
-    for (const auto& [letter, number] : {std::pair{'A', 11}, std::pair{'B', 12}}) {
+    // CO2 isotopologues 10, 11 and 12 are written as 0 and the letters A and B.
+    for (const auto& [letter, number] : {std::pair{'0', 10}, std::pair{'A', 11}, std::pair{'B', 12}}) {
         std::string co2 = hitranRecord(2, 1, 2300.5);
         co2[2] = letter;
         ASSERT_TRUE(parseLineRecord(co2, line, bad)) << letter;
@@ -203,6 +206,24 @@ TEST(LineRecordText, EveryRecordOfTheRealFilesReads) {
     EXPECT_NEAR(sel.lines.front().position, 4100.008733, 1e-9);
     EXPECT_TRUE(sel.endOfFile);
     EXPECT_NEAR(sel.lastPosition, 4104.993882, 1e-9);
+}
+
+TEST(LineSelection, CarbonDioxideIsotopologueTen) {
+    // A 13C18O2 line (isotopologue 10, "0" in column 3) between lines of 626 and 838's neighbour 837 ("A").
+    std::string iso10 = hitranRecord(2, 0, 2250.5);
+    std::string iso11 = hitranRecord(2, 1, 2251.0);
+    iso11[2] = 'A';
+    const std::string text = joinRecords({hitranRecord(2, 1, 2250.0), iso10, iso11});
+    const std::pair<int, std::vector<int>> cases[] = {{210, {10}}, {211, {11}}, {201, {1}}, {2, {1, 10, 11}}};
+    for (const auto& [code, isotopes] : cases) {
+        std::istringstream in(text);
+        const GasCode gas = splitGasCode(code);
+        LineSelection sel = selectLines(in, gas.molecule, gas.isotope, LineWindow{2250, 2252});
+        ASSERT_EQ(sel.status, LineSelection::Status::Ok);
+        std::vector<int> got;
+        for (const auto& l : sel.lines) got.push_back(l.isotope);
+        EXPECT_EQ(got, isotopes) << code;
+    }
 }
 
 TEST(LineSelection, WindowMoleculeAndIsotope) {
@@ -340,13 +361,7 @@ TEST_F(LineFiles, MakesReusesAndRemakesTheSortedFile) {
     const std::vector<LineRecord> reused = load_lines(request(501, file, 2010, 2090), reporter);
     EXPECT_EQ(readings(), 1);
     EXPECT_EQ(test::readText(sorted), bytes);
-    ASSERT_EQ(reused.size(), made.size());
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        unsigned char a[kLineRecordBytes], b[kLineRecordBytes];
-        encodeLineRecord(made[i], a);
-        encodeLineRecord(reused[i], b);
-        EXPECT_EQ(std::memcmp(a, b, kLineRecordBytes), 0) << i;
-    }
+    EXPECT_EQ(test::recordBytes(reused), test::recordBytes(made));
 
     // A wider window makes it again.
     lineFile("co.par", {hitranRecord(5, 1, 1990.0), hitranRecord(5, 1, 2300.0)});
@@ -433,6 +448,42 @@ TEST_F(LineFiles, LineLimitTakes262144AndStopsOnTheNext) {
     EXPECT_NE(console.str().find(" STOP: Maximum no. lines exceeded 262144 allowed"), std::string::npos);
     EXPECT_FALSE(fileExists(dir.file("lines_5x")));
     EXPECT_FALSE(fileExists(dir.file("lines_5x.new")));
+}
+
+TEST_F(LineFiles, DamagedCompressedFilesStopNamingTheFile) {
+    KESH_REQUIRE_SHARED_DATA("linelists/hitran_co_3iso_2000_2300cm.par");
+    const std::string plain = (test::sharedData() / "linelists" / "hitran_co_3iso_2000_2300cm.par").string();
+    const std::string bz2 = dir.file("co.par.bz2");
+    if (!test::compressWithTool("bzip2", plain, bz2)) GTEST_SKIP() << "the bzip2 command is not installed";
+    // Whole, it reads as the plain file does.
+    EXPECT_EQ(test::recordBytes(sort_lines(5, 0, 2000, 2300, bz2, dir.file("lines_5"), reporter)),
+              test::recordBytes(sort_lines(5, 0, 2000, 2300, plain, dir.file("lines_5p"), reporter)));
+    EXPECT_EQ(test::readText(dir.file("lines_5")).substr(kSortedHeaderBytes),
+              test::readText(dir.file("lines_5p")).substr(kSortedHeaderBytes));
+
+    const std::string bytes = test::readText(bz2);
+    test::writeText(dir.file("cut.bz2"), bytes.substr(0, bytes.size() * 3 / 4));
+    try {
+        sort_lines(5, 0, 2000, 2300, dir.file("cut.bz2"), dir.file("lines_5x"), reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.statusCode(), -1);
+    }
+    const std::string message = "Error reading line parameter file " + dir.file("cut.bz2") +
+                                ": bzip2 data end early: the file is truncated";
+    EXPECT_NE(console.str().find(message), std::string::npos) << console.str();
+    EXPECT_NE(test::readText(dir.file("status.txt")).find(message.substr(0, 60)), std::string::npos);
+    EXPECT_FALSE(fileExists(dir.file("lines_5x")));
+    EXPECT_FALSE(fileExists(dir.file("lines_5x.new")));
+
+    // A zip archive of two line files.
+    const std::string other = lineFile("other.par", {hitranRecord(5, 1, 2000.2)});
+    if (test::runTool({"zip", "-q", "-j", dir.file("two.zip"), plain, other}, dir.file("zip.log")) != 0)
+        GTEST_SKIP() << "the zip command is not installed";
+    EXPECT_THROW(sort_lines(5, 0, 2000, 2300, dir.file("two.zip"), dir.file("lines_5z"), reporter), Stop);
+    EXPECT_NE(console.str().find("Error reading line parameter file " + dir.file("two.zip") +
+                                 ": the zip archive holds 2 files, not one (.par) file"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <stdexcept>
+#include <tuple>
 
 #include "common/test_util.h"
 #include "input/parameter_set.h"
+#include "model/catalogue.h"
 #include "model/data_fixture.h"
 #include "model/grid.h"
 #include "model/voigt.h"
@@ -84,6 +88,26 @@ TEST(MolecularData, TheInstalledFileReadsForEveryMolecule) {
         }
     }
     EXPECT_TRUE(console.str().empty()) << console.str();
+}
+
+TEST(MolecularData, TheInstalledFileHoldsCarbonDioxideIsotopologuesToTwelve) {
+    std::filesystem::path file = test::examplesDir() / "moldata.txt";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no molecular data file in examples";
+    std::ostringstream console;
+    Reporter reporter(console);
+    // HITRAN's abundances of 838, 837 and 737 (molparam), written in E form.
+    for (const auto& [isotope, abundance, mass] :
+         {std::tuple{10, 4.4460e-08f, 49.0f}, std::tuple{11, 1.6535e-08f, 48.0f},
+          std::tuple{12, 1.5375e-09f, 47.0f}}) {
+        std::ifstream in(file, std::ios::binary);
+        MolecularDataSearch s = findMolecularData(in, 2, isotope, reporter);
+        ASSERT_EQ(s.status, MolecularDataSearch::Status::Found) << isotope << " " << s.badText;
+        EXPECT_EQ(s.data.isotope, isotope);
+        EXPECT_EQ(trim(s.data.name), "CO2");
+        EXPECT_FLOAT_EQ(s.data.abundance, abundance);
+        EXPECT_EQ(s.data.mass, mass);
+        EXPECT_EQ(s.data.modeCount, 3);
+    }
 }
 
 TEST(MolecularData, PartitionRatios) {
@@ -317,6 +341,132 @@ TEST(LineSumSetup, TakesTheGridLayerGasAndSettings) {
     gas.gasCode = 501;
     layer.isoscale = 0;
     EXPECT_FALSE(lineSumSetup(set, grid, layer, gas, settings).divideByAbundance);
+}
+
+// ---- mol_xs on the run's catalogue -----------------------------------------------------------------------
+
+// One layer of one gas, its lines and molecular data loaded by loadCatalogue as a run loads them; the optical
+// depth mol_xs computes from the entry.
+struct OneGasCatalogue : ::testing::Test {
+    TempDir dir;
+    std::ostringstream console;
+    Reporter reporter{console};
+    RunSettings settings;
+    ParameterSet params;
+    GridState grid;
+
+    void SetUp() override {
+        reporter.setStatusFile(dir.file("status.txt"));
+        test::writeText(dir.file("mol.dat"), kMolData);
+        settings.voigt_width = 20.0f;
+        GasLayer layer;
+        layer.pressure = 1.0f;
+        layer.temperature = 296.0f;
+        layer.gases.resize(1);
+        layer.gases[0].molDataFile = dir.file("mol.dat");
+        params.layers = {layer};
+        results("results");
+    }
+    Gas& gas() { return params.layers[0].gases[0]; }
+    // Each results directory keeps its own sorted line files.
+    void results(const std::string& name) {
+        std::filesystem::create_directories(dir.path() / name);
+        params.resultsDirectory = dir.file(name) + "/";
+    }
+    void window(int points, double start, double spacing, double reference, double low, double high,
+                double extension) {
+        grid.highPoints = points;
+        grid.gridStart = start;
+        grid.highSpacing = spacing;
+        grid.referenceWavenumber = reference;
+        params.regionLow = low;
+        params.regionHigh = high;
+        params.regionExtension = extension;
+    }
+
+    struct Computed {
+        GasLines gas;
+        LineSumResult sums;
+        std::vector<float> tau;
+    };
+    Computed compute() {
+        const GasCatalogue catalogue = loadCatalogue(params, grid, reporter);
+        const GasLines* entry = catalogue.gas(0, 0);
+        if (!entry) throw std::logic_error("the catalogue holds no entry for the gas");
+        Computed c{*entry, {}, std::vector<float>(static_cast<std::size_t>(grid.highPoints), 7.0f)};
+        LineSumWork work;
+        const LineSumSetup setup = lineSumSetup(params, grid, params.layers[0], gas(), settings);
+        c.sums = mol_xs(c.tau.data(), c.gas, setup, work);
+        return c;
+    }
+};
+
+TEST_F(OneGasCatalogue, CarbonDioxideIsotopologueTenByItsGasCode) {
+    const std::filesystem::path installed = test::examplesDir() / "moldata.txt";
+    if (!std::filesystem::exists(installed)) GTEST_SKIP() << "no molecular data file in examples";
+    std::string iso10 = " 20 2143.500000 3.000E-27 1.000E-02.0700.0800    0.0000 .75-.003000";
+    std::string iso1 = iso10;
+    iso1[2] = '1';
+    iso1.replace(3, 12, " 2145.000000");
+    test::writeText(dir.file("co2.par"), iso10 + "\n" + iso1 + "\n");
+    window(8192, 2140.0, 1.0 / 1024, 2144.0, 2141.0, 2147.0, 0.0);
+    params.layers[0].broad = 1.0f;
+    gas().gasCode = 210;
+    gas().lineFile = dir.file("co2.par");
+    gas().molDataFile = installed.string();
+    gas().columnFactor = 1e18f;
+    gas().mixingRatio = 4e-7f;
+    const Computed c = compute();
+    EXPECT_EQ(c.gas.name, "CO2_10");
+    ASSERT_EQ(c.gas.lines.size(), 1u);
+    EXPECT_EQ(c.gas.lines[0].isotope, 10);
+    EXPECT_EQ(c.sums.usedLines, 1);
+    EXPECT_EQ(c.tau[0], 0.0f);  // cleared first
+    // The line sits at 2143.5 cm-1, shifted by -0.003 cm-1 at 1 atm: the optical depth peaks there.
+    const auto peak = std::max_element(c.tau.begin(), c.tau.end()) - c.tau.begin();
+    EXPECT_NEAR(grid.gridStart + peak * grid.highSpacing, 2143.497, grid.highSpacing);
+}
+
+// The same real line list plain and compressed by each form's own tool: the catalogue's lines are read from
+// the decompressed stream and equal the plain file's to the bit, and so do the optical depths. A damaged
+// copy stops the loading, naming the file.
+TEST_F(OneGasCatalogue, CompressedLineFilesGiveTheLinesAndCrossSectionsOfThePlainFile) {
+    KESH_REQUIRE_SHARED_DATA("linelists/hitran_ch4_iso1_2857_3226cm.par");
+    const std::filesystem::path plain = test::sharedData() / "linelists" / "hitran_ch4_iso1_2857_3226cm.par";
+    window(1 << 15, 3015.0, 1.0 / 4096, 3019.0, 3016.0, 3020.0, 0.5);
+    gas().gasCode = 601;
+    gas().columnFactor = 1e19f;
+    gas().mixingRatio = 0.01f;
+    gas().lineFile = plain.string();
+    const Computed reference = compute();
+    ASSERT_GT(reference.sums.usedLines, 100);
+    for (const char* form : {"gzip", "bzip2", "xz", "zstd", "zip"}) {
+        SCOPED_TRACE(form);
+        const std::string file = dir.file(std::string("ch4.") + form);
+        if (!test::compressWithTool(form, plain, file))
+            GTEST_SKIP() << "the " << form << " command is not installed";
+        results(form);
+        gas().lineFile = file;
+        const Computed packed = compute();
+        EXPECT_EQ(test::recordBytes(packed.gas.lines), test::recordBytes(reference.gas.lines));
+        EXPECT_TRUE(packed.tau == reference.tau);
+        EXPECT_EQ(packed.sums.usedLines, reference.sums.usedLines);
+    }
+
+    const std::string bytes = test::readText(dir.file("ch4.gzip"));
+    test::writeText(dir.file("cut.gz"), bytes.substr(0, bytes.size() / 2));
+    results("cut");
+    gas().lineFile = dir.file("cut.gz");
+    try {
+        loadCatalogue(params, grid, reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.statusCode(), -1);
+    }
+    const std::string message = "Error reading line parameter file " + dir.file("cut.gz") + ": ";
+    EXPECT_NE(test::readText(dir.file("status.txt")).find(message), std::string::npos)
+        << test::readText(dir.file("status.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "cut" / "lines_601"));
 }
 
 TEST(GasName, IsotopeSelectedOrNot) {

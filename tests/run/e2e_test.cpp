@@ -2,12 +2,14 @@
 // installation (a copy of examples/).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/test_util.h"
+#include "plot/svg_reader.h"
 #include "spectra/spc_file.h"
 #include "support/report.h"
 
@@ -209,15 +211,22 @@ TEST_F(Kesh5, ModeDispatch) {
     }
 }
 
-TEST_F(Kesh5, SpectrumInformationOfAnSpcFile) {
+// An SPC file of evenly spaced values from first to last (x unit cm-1 by default).
+void writeSpectrum(const fs::path& file, double first, double last, const std::vector<float>& values,
+                   int yType = 0) {
     std::ostringstream console;
     Reporter quiet(console);
     SpcHeader header;
     initSpcHeader(header);
-    header.fnpts = 5;
-    header.ffirst = 2000.0;
-    header.flast = 2004.0;
-    writeSpcFile((work / "x.spc").string(), header, {0.5f, 0.25f, 1.5f, 0.75f, 1.0f}, "", quiet);
+    header.fnpts = int(values.size());
+    header.ffirst = first;
+    header.flast = last;
+    header.fytype = std::uint8_t(yType);
+    writeSpcFile(file.string(), header, values, "", quiet);
+}
+
+TEST_F(Kesh5, SpectrumInformationOfAnSpcFile) {
+    writeSpectrum(work / "x.spc", 2000.0, 2004.0, {0.5f, 0.25f, 1.5f, 0.75f, 1.0f});
 
     auto r = run({"-i", "-ff:x.spc", "-in:run", "-m"});  // -i goes before the batch modes
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -229,6 +238,50 @@ TEST_F(Kesh5, SpectrumInformationOfAnSpcFile) {
     r = run({"-i", "-ff:missing.spc", "-in:run"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(status().find("missing.spc"), std::string::npos) << status();
+}
+
+// -pl draws the spectrum into "<file part>.svg" in the working directory; read back through its axes,
+// the line is the file's values at their wavenumbers.
+TEST_F(Kesh5, SpectrumPictureWithInformation) {
+    std::vector<float> values(301);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = 0.2f + 0.5f * float(std::exp(-std::pow((i - 120.0) / 6.0, 2)));
+    fs::create_directories(work / "data");
+    writeSpectrum(work / "data" / "x.spc", 2000.0, 2075.0, values, 2);  // absorbance
+
+    auto r = run({"-i", "-ff:data/x.spc", "-in:run"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(fs::exists(work / "x.spc.svg"));
+    EXPECT_EQ(r.output.find("picture"), std::string::npos);
+
+    r = run({"-i", "-pl", "-ff:data/x.spc", "-in:run"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Spectrum picture written to x.spc.svg\n"), std::string::npos) << r.output;
+    EXPECT_EQ(status(), "    0    Get Spec Info finished data/x.spc\n");
+    const std::string svg = readText(work / "x.spc.svg");
+    EXPECT_NE(svg.find(">absorbance</text>"), std::string::npos);
+    const test::LinearMap x = test::axisMap(svg, "x", true), y = test::axisMap(svg, "y", false);
+    const std::vector<test::Point> points = test::polylinePoints(test::polyline(svg, "spectrum"));
+    ASSERT_EQ(points.size(), values.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_NEAR(x(points[i].x), 2000.0 + 0.25 * double(i), 0.01 * std::fabs(x.slope)) << i;
+        EXPECT_NEAR(y(points[i].y), values[i], 0.01 * std::fabs(y.slope)) << i;
+    }
+    KESH_EXPECT_WELL_FORMED_XML((work / "x.spc.svg").string());
+}
+
+// A real OPUS file of 4927 points draws light, titled with its block.
+TEST_F(Kesh5, SpectrumPictureOfARealOpusFile) {
+    KESH_REQUIRE_SHARED_DATA("spectra/opus/brukeropus_atm_vertex80v.0");
+    const std::string file = (test::sharedData() / "spectra/opus/brukeropus_atm_vertex80v.0").string();
+    auto r = run({"-i", "-pl", "-ff:" + file + "@sb", "-in:run"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string svg = readText(work / "brukeropus_atm_vertex80v.0.svg");
+    EXPECT_NE(svg.find("brukeropus_atm_vertex80v.0 (sb block)</text>"), std::string::npos);
+    EXPECT_LT(svg.size(), 200000u);
+    const std::size_t points = test::polylinePoints(test::polyline(svg, "spectrum")).size();
+    EXPECT_GT(points, 900u);
+    EXPECT_LE(points, 4u * 920u);
 }
 
 TEST_F(Kesh5, OutputStatusAndLogFileSwitches) {

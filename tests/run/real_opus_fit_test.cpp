@@ -34,9 +34,17 @@ constexpr int kMaxIterations = 30;
 using Fitted = test::FittedValue;
 using test::summaryValues;
 
-std::string parameterFile(const std::string& spectra) {
-    const std::string lines = (test::sharedData() / kWaterLines).string();
-    return "'Lab air H2O, VERTEX 80V'\n" + spectra +
+// The gas, its line list and the fit window of a run.
+struct Window {
+    const char* lineList;
+    const char* region;  // low, high
+    const char* gas;     // code, starting amount, unit
+};
+const Window kWater{kWaterLines, "2010.0  2090.0", "1    1.0  %"};
+
+std::string parameterFile(const std::string& spectra, const Window& window = kWater) {
+    const std::string lines = (test::sharedData() / window.lineList).string();
+    return "'Lab air, VERTEX 80V'\n" + spectra +
            "\n"
            "h2o\n"
            "''\n"
@@ -44,13 +52,13 @@ std::string parameterFile(const std::string& spectra) {
            lines +
            "'  '%KESHENV%moldata.txt'\n"
            "''\n" +
-           std::to_string(kMaxIterations) +
-           "\n"
-           "2010.0  2090.0  10.0  0.0  0.0  0\n"
+           std::to_string(kMaxIterations) + "\n" + std::string(window.region) +
+           "  10.0  0.0  0.0  0\n"
            "1  1\n"
            "1  1010.0 mb  F   296.0 K  F   100.0 cm  0.0  0\n"
-           "1  0\n"
-           "1    1.0  %  ''  ''  T  T\n"
+           "1  0\n" +
+           std::string(window.gas) +
+           "  ''  ''  T  T\n"
            "3  1.0  0.0  0.0\n"
            "0.0  4.44  7  0.0  0\n"
            "T  F\n"
@@ -71,10 +79,11 @@ class RealOpusFit : public ::testing::Test {
         fs::create_directories(work);
     }
     // Fits with the given line-2 spectra (each a block selector of the shared file, or empty).
-    std::map<std::string, Fitted> fit(const std::string& sample, const std::string& background) {
+    std::map<std::string, Fitted> fit(const std::string& sample, const std::string& background,
+                                      const Window& window = kWater) {
         const std::string file = (test::sharedData() / kSpectrum).string();
         const std::string bgnd = background.empty() ? "''" : "'" + file + background + "'";
-        writeText(work / "h2o.prm", parameterFile("'" + file + sample + "'  " + bgnd));
+        writeText(work / "h2o.prm", parameterFile("'" + file + sample + "'  " + bgnd, window));
         output = test::runKesh(work, {"-in:h2o"}, {{"KESH5", inst.string()}});
         EXPECT_EQ(output.exitCode, 0) << output.output;
         EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"),
@@ -117,6 +126,26 @@ TEST_F(RealOpusFit, WaterInLabAirFromTheAbsorbanceBlock) {
     EXPECT_LT(fitted["RMS_resid"].value, 1.0e-3);          // 4.6e-4 measured; lines about 3 % deep
     EXPECT_NEAR(fitted["Spec_max"].value, 0.9387, 0.001);  // 10^-A at the window's weakest absorbance
     EXPECT_LT(fitted["Iterations"].value, kMaxIterations);
+
+    // Noise correlated by zero-filling and apodisation makes the residual smooth (lag-1 about 0.7), but it
+    // is no larger than the noise: no warning.
+    EXPECT_EQ(output.output.find("Warning: residual has structure"), std::string::npos) << output.output;
+    EXPECT_NE(readText(work / "Last_diagnostics.txt").find("Structure      : no"), std::string::npos);
+    EXPECT_TRUE(fs::exists(work / "Last_fit.svg"));
+}
+
+// Methane alone over 2995-3070 cm-1, where the water lines of the same air are not in the model: a
+// number comes out, and the residual diagnostics warn that the model does not describe the spectrum.
+TEST_F(RealOpusFit, MethaneWithoutTheWaterLinesWarnsOfStructure) {
+    KESH_REQUIRE_SHARED_DATA("linelists/hitran_ch4_iso1_2857_3226cm.par");
+    const Window methane{"linelists/hitran_ch4_iso1_2857_3226cm.par", "2995.0  3070.0", "6    2.0  ppm"};
+    auto fitted = fit("@ab", "", methane);
+    ASSERT_TRUE(fitted["CH4"].found) << readText(work / "kesh5.out");
+    EXPECT_NE(output.output.find("Warning: residual has structure (lag-1 autocorrelation "),
+              std::string::npos)
+        << output.output;
+    EXPECT_NE(readText(work / "Last_diagnostics.txt").find("Structure      : yes"), std::string::npos);
+    EXPECT_NE(readText(work / "Last_fit.svg").find(">CH4 transmission</text>"), std::string::npos);
 }
 
 // The sample single channel divided by the reference single channel (stored on another x axis, six
