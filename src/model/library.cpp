@@ -135,11 +135,9 @@ void resampleLibrary(const std::vector<float>& values, double firstX, double h, 
     std::copy(r.begin(), r.begin() + n, out.begin());
 }
 
-void library_xs(std::vector<float>& out, const std::string& libraryFile, float x1, float x2, float x3,
-                float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
-                const LibraryGrid& grid, float shift, Reporter& reporter) {
-    out.assign(grid.highPoints, 0.0f);
-
+LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid,
+                                  Reporter& reporter) {
+    LibraryRecord record;
     std::string name(trimRight(libraryFile));
     std::string blockType = "    ";
     int subfile = 1, lastSubfile = 1;
@@ -149,10 +147,10 @@ void library_xs(std::vector<float>& out, const std::string& libraryFile, float x
     SpcHeader header;
     header.setBlockType(blockType);
     readSpectrumHeader(name, header, reporter);
-    if (header.fnpts < 2) return;
+    if (header.fnpts < 2) return record;
     const double fileFirst = std::min(header.ffirst, header.flast);
     const double h = std::fabs(header.flast - header.ffirst) / (header.fnpts - 1);
-    if (!(h > 0.0)) return;
+    if (!(h > 0.0)) return record;
 
     // The values between the grid start and one library step below the grid end. The reader returns the
     // requested bounds; the first value read lies on the file's own grid.
@@ -161,17 +159,32 @@ void library_xs(std::vector<float>& out, const std::string& libraryFile, float x
     header.ffirst = nu0;
     header.flast = nuEnd - h;
     header.setBlockType(blockType);
-    std::vector<float> values;
-    readSpectrumRegion(name, subfile, header, values, reporter);
-    values.resize(static_cast<size_t>(std::max(0, header.fnpts)));
+    readSpectrumRegion(name, subfile, header, record.values, reporter);
+    record.values.resize(static_cast<size_t>(std::max(0, header.fnpts)));
     const long firstIndex = std::max(0L, std::lround((nu0 - fileFirst) / h));
-    const double xs = fileFirst + firstIndex * h;
+    record.firstX = fileFirst + firstIndex * h;
+    record.step = h;
+    return record;
+}
 
+void library_xs(std::vector<float>& out, const LibraryRecord& record, float x1, float x2, float x3,
+                float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
+                const LibraryGrid& grid, float shift, Reporter& reporter) {
+    out.assign(grid.highPoints, 0.0f);
+    if (!(record.step > 0.0)) return;
     const double scaling = libraryScaling(x1, x2, x3, pressure, temperature, path, unit, reporter);
+    std::vector<float> values = record.values;
     if (!keepAbsorbance) {
         for (float& v : values) v = static_cast<float>(v / scaling);
     }
-    resampleLibrary(values, xs, h, grid, shift, out, reporter);
+    resampleLibrary(values, record.firstX, record.step, grid, shift, out, reporter);
+}
+
+void library_xs(std::vector<float>& out, const std::string& libraryFile, float x1, float x2, float x3,
+                float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
+                const LibraryGrid& grid, float shift, Reporter& reporter) {
+    library_xs(out, readLibrarySpectrum(libraryFile, grid, reporter), x1, x2, x3, pressure, temperature, path,
+               unit, keepAbsorbance, grid, shift, reporter);
 }
 
 void library_xs(std::vector<float>& out, const LibrarySpectrum& library, const GasLayer& layer,

@@ -72,15 +72,13 @@ void appendHeader(std::string& out, const SpcHeader& header) {
 
 int failedStatus() { return errno != 0 ? errno : 2; }
 
-// Writes the file's bytes beside it and renames them over it; a failure names the file and the system's
-// reason and carries its error number ("Error opening" when the file could not be created at all).
-void replaceSpcFile(const std::string& name, const std::string& bytes, Reporter& reporter) {
+}  // namespace
+
+void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter) {
     FileFailure failure;
     if (!replaceFileContents(name, bytes, failure))
         reporter.fail(fileFailureMessage(name, failure), failure.status());
 }
-
-}  // namespace
 
 // ---- reading ------------------------------------------------------------------------------------------
 
