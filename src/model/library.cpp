@@ -173,11 +173,9 @@ void resampleLibrary(const std::vector<float>& values, double firstX, double h, 
     }
 }
 
-void library_xs(std::vector<float>& out, const std::string& libraryFile, float x1, float x2, float x3,
-                float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
-                const LibraryGrid& grid, float shift, Reporter& reporter) {
-    out.assign(grid.highPoints, 0.0f);
-
+LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid,
+                                  Reporter& reporter) {
+    LibraryRecord record;
     std::string name(trimRight(libraryFile));
     std::string blockType = "    ";
     int subfile = 1, lastSubfile = 1;
@@ -188,9 +186,9 @@ void library_xs(std::vector<float>& out, const std::string& libraryFile, float x
     request.block = blockType;
     request.subfile = subfile;
     const Spectrum file = readSpectrumHeader(name, request, reporter);
-    if (file.points < 2) return;
+    if (file.points < 2) return record;
     const double h = file.spacing();
-    if (!(h > 0.0)) return;
+    if (!(h > 0.0)) return record;
 
     // The values between the grid start and one library step below the grid end. The reader returns the
     // requested bounds; the first value read lies on the file's own grid.
@@ -198,15 +196,31 @@ void library_xs(std::vector<float>& out, const std::string& libraryFile, float x
     const double nuEnd = grid.gridStart + grid.gridSpan;
     request.firstX = nu0;
     request.lastX = nuEnd - h;
-    std::vector<float> values = readSpectrumRegion(name, request, reporter).values;
+    record.values = readSpectrumRegion(name, request, reporter).values;
     const long firstIndex = std::max(0L, std::lround((nu0 - file.firstX) / h));
-    const double xs = file.firstX + firstIndex * h;
+    record.firstX = file.firstX + firstIndex * h;
+    record.step = h;
+    return record;
+}
 
+void library_xs(std::vector<float>& out, const LibraryRecord& record, float x1, float x2, float x3,
+                float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
+                const LibraryGrid& grid, float shift, Reporter& reporter) {
+    out.assign(grid.highPoints, 0.0f);
+    if (!(record.step > 0.0)) return;
     const double scaling = libraryScaling(x1, x2, x3, pressure, temperature, path, unit, reporter);
+    std::vector<float> values = record.values;
     if (!keepAbsorbance) {
         for (float& v : values) v = static_cast<float>(v / scaling);
     }
-    resampleLibrary(values, xs, h, grid, shift, out, reporter);
+    resampleLibrary(values, record.firstX, record.step, grid, shift, out, reporter);
+}
+
+void library_xs(std::vector<float>& out, const std::string& libraryFile, float x1, float x2, float x3,
+                float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
+                const LibraryGrid& grid, float shift, Reporter& reporter) {
+    library_xs(out, readLibrarySpectrum(libraryFile, grid, reporter), x1, x2, x3, pressure, temperature, path,
+               unit, keepAbsorbance, grid, shift, reporter);
 }
 
 void library_xs(std::vector<float>& out, const LibrarySpectrum& library, const GasLayer& layer,

@@ -108,15 +108,13 @@ std::optional<double> leadingNumber(std::string_view text) {
     return value;
 }
 
-// Writes the file's bytes beside it and renames them over it; a failure names the file and the system's
-// reason and carries its error number ("Error opening" when the file could not be created at all).
-void replaceSpcFile(const std::string& name, const std::string& bytes, Reporter& reporter) {
+}  // namespace
+
+void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter) {
     FileFailure failure;
     if (!replaceFileContents(name, bytes, failure))
         reporter.fail(fileFailureMessage(name, failure), failure.status());
 }
-
-}  // namespace
 
 // ---- the header image ---------------------------------------------------------------------------------
 

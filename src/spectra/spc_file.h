@@ -118,6 +118,11 @@ void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<
 void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
                       std::string_view logText, Reporter& reporter);
 
+// Writes a file's bytes (from the builders below) beside it and renames them over it. A failure stops,
+// naming the file and the system's reason with its error number: "Error opening <name>" when the file
+// could not be created, "Error writing <name>: <reason>" or "Error replacing <name>: <reason>" after that.
+void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter);
+
 // The byte images behind the two writers (header updated as by the writers).
 std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, std::string_view logText);
 // existing: the current file's bytes. Returns false after printing the mismatch lines (or the message for

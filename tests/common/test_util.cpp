@@ -124,13 +124,14 @@ void installExamples(const fs::path& dir) {
 }
 
 RunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const std::string& input) {
-    return runKesh(workDir, args, env, input, {});
+                  const std::map<std::string, std::string>& env, const std::string& input,
+                  const std::vector<std::string>& wrapper) {
+    return runKesh(workDir, args, env, input, std::function<void()>(), wrapper);
 }
 
 ChildRunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& input,
-                       const std::function<void()>& inChild) {
+                       const std::function<void()>& inChild, const std::vector<std::string>& wrapper) {
     fs::path inFile = workDir / ".kesh_stdin";
     fs::path outFile = workDir / ".kesh_stdout";
     writeText(inFile, input);
@@ -147,13 +148,13 @@ ChildRunResult runKesh(const fs::path& workDir, const std::vector<std::string>& 
         FILE* out = std::freopen(outFile.c_str(), "w", stdout);
         if (!in || !out || dup2(fileno(stdout), fileno(stderr)) < 0) _exit(127);
         if (inChild) inChild();
+        std::vector<std::string> copy = wrapper;
+        copy.push_back(KESH5_BINARY);
+        copy.insert(copy.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        std::string bin = KESH5_BINARY;
-        argv.push_back(bin.data());
-        std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;

@@ -84,9 +84,11 @@ struct RunResult {
 };
 
 // Runs the kesh5 binary in workDir with the given arguments and standard input. env entries are set
-// (an empty value unsets the variable); KESH5 is left as the caller gives it.
+// (an empty value unsets the variable); KESH5 is left as the caller gives it. A wrapper (a program and its
+// arguments, looked up in PATH) runs the binary instead, e.g. {"strace", "-o", "trace.txt"}.
 RunResult runKesh(const std::filesystem::path& workDir, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const std::string& input = "");
+                  const std::map<std::string, std::string>& env, const std::string& input = "",
+                  const std::vector<std::string>& wrapper = {});
 // The same; inChild runs in the child process just before the program starts (to set a resource limit,
 // for example). exitCode is -1 and signal holds the signal's number when the program was killed by one.
 struct ChildRunResult : RunResult {
@@ -94,7 +96,7 @@ struct ChildRunResult : RunResult {
 };
 ChildRunResult runKesh(const std::filesystem::path& workDir, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& input,
-                       const std::function<void()>& inChild);
+                       const std::function<void()>& inChild, const std::vector<std::string>& wrapper = {});
 
 // Runs a program found on PATH with arguments, standard output into outFile; its exit status, 127 when it
 // cannot be started.

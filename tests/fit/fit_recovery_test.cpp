@@ -80,15 +80,15 @@ struct RunState {
         readParameterFile(prm, ParameterOverrides{}, settings, params, reporter);
         model_grid(params, settings, grid, reporter);
         prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        source = std::make_unique<LineByLineSource>(settings, params, grid, housekeeping, reporter);
-        model =
-            std::make_unique<LayerModel>(settings, params, grid, fft, reporter, *source, housekeeping, store);
+        catalogue = loadCatalogue(params, grid, reporter);
+        source = std::make_unique<LineByLineSource>(settings, params, grid, catalogue, reporter);
+        model = std::make_unique<LayerModel>(settings, params, grid, fft, reporter, *source, store);
         std::vector<float> pr, te;
         for (const GasLayer& l : params.layers) {
             pr.push_back(l.pressure);
             te.push_back(l.temperature);
         }
-        model->layer_cross_sections(pr, te, params.simulationFile);
+        model->layer_cross_sections(pr, te, CrossSectionPass::run);
     }
 
     RunSettings& settings;
@@ -99,6 +99,7 @@ struct RunState {
     GridState grid;
     FftSaveArrays fft;
     CrossSectionStore store;
+    GasCatalogue catalogue;
     std::unique_ptr<LineByLineSource> source;
     std::unique_ptr<LayerModel> model;
 };

@@ -39,10 +39,9 @@ class SyntheticSource : public CrossSectionSource {
   public:
     explicit SyntheticSource(const GridState& grid) : grid_(grid) {}
     int gasCalls = 0;
-    void gasOpticalDepth(std::vector<float>& tau, const GasRequest& r, std::string& gasName) override {
+    GasDepthInfo gasOpticalDepth(std::vector<float>& tau, const GasRequest& r) override {
         ++gasCalls;
         const int code = r.gas->gasCode;
-        gasName = code == 5 ? "CO" : code == 4 ? "N2O" : code == 2 ? "CO2" : "H2O";
         const double gamma = 0.06 * r.pressure * std::pow(296.0 / r.temperature, 0.7);
         const double scale = r.columnAmount * 2.0e-21 * (296.0 / r.temperature);
         for (int line = 0; line < 3; ++line) {
@@ -53,6 +52,11 @@ class SyntheticSource : public CrossSectionSource {
                 tau[i] += static_cast<float>(s * gamma / 3.14159265 / (d * d + gamma * gamma));
             }
         }
+        return {code == 5   ? "CO"
+                : code == 4 ? "N2O"
+                : code == 2 ? "CO2"
+                            : "H2O",
+                3, static_cast<float>(gamma)};
     }
     void libraryOpticalDepth(std::vector<float>& tau, const LibraryRequest& r) override {
         const double centre = grid_.gridStart + 0.45 * grid_.gridSpan;
@@ -140,6 +144,33 @@ ParameterSet smoothParameters(const std::string& dir) {
     return p;
 }
 
+// Writes down every notification of the run passes, one short text each.
+class RecordingObserver : public CrossSectionObserver {
+  public:
+    std::vector<std::string> events;
+    void passBegins() override { events.push_back("pass"); }
+    void layerBegins(int li, const GasLayer&, float p, float t) override {
+        std::ostringstream e;
+        e << "layer " << li + 1 << " " << p << " atm " << t << " K";
+        events.push_back(e.str());
+    }
+    void gasComputed(int li, const Gas& gas, float, const GasDepthInfo& info) override {
+        events.push_back("gas " + std::to_string(li + 1) + " " + std::to_string(gas.gasCode) + " " +
+                         info.name);
+    }
+    void librariesBegin(int li) override { events.push_back("libraries " + std::to_string(li + 1)); }
+    void libraryComputed(int li, const LibrarySpectrum& lib) override {
+        events.push_back("library " + std::to_string(li + 1) + " " + lib.libraryName);
+    }
+    void layerEnds(int li) override { events.push_back("end " + std::to_string(li + 1)); }
+    void componentComputed(int k, const std::vector<float>& tau) override {
+        events.push_back("component " + std::to_string(k));
+        components.push_back(tau);
+    }
+    void passEnds() override { events.push_back("done"); }
+    std::vector<std::vector<float>> components;
+};
+
 struct Fixture {
     test::TempDir dir;
     std::ostringstream console;
@@ -148,24 +179,21 @@ struct Fixture {
     GridState grid = smallGrid();
     FftSaveArrays fft;
     SyntheticSource source{grid};
-    std::ostringstream hkp;
-    Housekeeping housekeeping{reporter, &hkp};
+    RecordingObserver observer;
     CrossSectionStore store;
     ParameterSet params;
     std::unique_ptr<LayerModel> model;
 
     explicit Fixture(ParameterSet p) : params(std::move(p)) {
-        params.simulationFile = dir.file("syn_xs.spc");
         reporter.setTracerLevel(0);
         prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        model =
-            std::make_unique<LayerModel>(settings, params, grid, fft, reporter, source, housekeeping, store);
+        model = std::make_unique<LayerModel>(settings, params, grid, fft, reporter, source, store, &observer);
         std::vector<float> pr, te;
         for (const GasLayer& l : params.layers) {
             pr.push_back(l.pressure);
             te.push_back(l.temperature);
         }
-        model->layer_cross_sections(pr, te, params.simulationFile);
+        model->layer_cross_sections(pr, te, CrossSectionPass::run);
     }
 };
 
@@ -205,24 +233,16 @@ TEST(ParameterLayout, PositionsNamesAndValuesFollowTheTable) {
     EXPECT_FLOAT_EQ(table[15].value, 0.1f);
 }
 
-TEST(LayerModel, CrossSectionsAreWrittenSummarisedAndKept) {
+TEST(LayerModel, RunPassIsReportedInOrderAndKept) {
     Fixture f(smoothParameters(""));
-    const SpcHeader header = writtenHeader(f.params.simulationFile);
-    EXPECT_EQ(header.fnsub, 4);
-    EXPECT_EQ(header.fnpts, f.grid.highPoints);
-    EXPECT_EQ(header.comment(), "Cross sections");
-    EXPECT_EQ(header.resolution(), "infinite");
-    EXPECT_EQ(subfileValues(f.params.simulationFile, 4, f.reporter), f.store.tau[3]);
+    EXPECT_EQ(
+        f.observer.events,
+        (std::vector<std::string>{"pass", "layer 1 0.5 atm 280 K", "gas 1 5 CO", "component 0", "gas 1 4 N2O",
+                                  "component 1", "libraries 1", "component 2", "library 1 band", "end 1",
+                                  "layer 2 0.8 atm 300 K", "gas 2 2 CO2", "component 3", "end 2", "done"}));
+    EXPECT_EQ(f.observer.components, f.store.tau);
     EXPECT_EQ(f.store.names, (std::vector<std::string>{"CO", "N2O", "band", "CO2"}));
-
-    const std::string hkp = f.hkp.str();
-    EXPECT_NE(hkp.find("Layer 1: Sample\n"), std::string::npos);
-    EXPECT_NE(hkp.find("P/mb, T/K, path/m               506.625   280.000    10.000\n"), std::string::npos);
-    EXPECT_NE(hkp.find("broad, isoscale                   0.000         0\n"), std::string::npos);
-    EXPECT_NE(hkp.find("Mol   Iso       vmr    #lines    alfaL     alfaD   Linelist"), std::string::npos);
-    EXPECT_NE(
-        hkp.find("Library spectra                    amount\nband.spc       1.5000 ppm\n\nLayer 2: Sample\n"),
-        std::string::npos);
+    EXPECT_EQ(f.model->rememberedTemperatures(), (std::vector<float>{280.0f, 300.0f}));
 
     // A change of amounts reuses the stored depths; a zero amount leaves its component out.
     const int calls = f.source.gasCalls;
@@ -239,11 +259,35 @@ TEST(LayerModel, CrossSectionsAreWrittenSummarisedAndKept) {
             std::exp(-(200.0 * f.store.tau[1][i] + 1.5 * f.store.tau[2][i] + 150.0 * f.store.tau[3][i]));
         EXPECT_NEAR(t1[i], expect1, 1e-5 * expect1);
     }
+}
 
-    // The derivative set neither writes nor summarises.
-    const std::string before = f.hkp.str();
-    f.model->layer_cross_sections({0.6f, 0.8f}, {280.0f, 300.0f}, kTempCrossSectionFile);
-    EXPECT_EQ(f.hkp.str(), before);
+// The derivative passes of a fitted pressure or temperature compute cross sections apart from the run's and
+// tell nobody; a fit's new temperature is a run pass again.
+TEST(LayerModel, DerivativePassesAreSilent) {
+    Fixture f(smoothParameters(""));
+    const std::vector<std::vector<float>> kept = f.store.tau;
+    f.observer.events.clear();
+    f.model->layer_cross_sections({0.6f, 0.8f}, {280.0f, 300.0f}, CrossSectionPass::derivative);
+    EXPECT_TRUE(f.observer.events.empty());
+    EXPECT_EQ(f.store.tau, kept);
+    EXPECT_EQ(f.model->rememberedPressures(), (std::vector<float>{0.5f, 0.8f}));
+
+    std::vector<float> p = f.model->initialParameters();
+    const int npts = f.grid.outputPoints;
+    std::vector<float> values, derivatives(static_cast<std::size_t>(npts) * p.size());
+    std::vector<bool> fitted(p.size(), false);
+    fitted[f.model->layout().temperature(0)] = fitted[f.model->layout().pressure(1)] = true;
+    const int calls = f.source.gasCalls;
+    f.model->spectrum_model(p, values, derivatives.data(), fitted);
+    EXPECT_EQ(f.source.gasCalls, calls + 3);  // layer 1 (two gases) and layer 2 (one gas) stepped
+    EXPECT_TRUE(f.observer.events.empty());
+    EXPECT_EQ(f.store.tau, kept);
+
+    p[f.model->layout().temperature(0)] = 281.0f;
+    f.model->spectrum_model(p, values, derivatives.data(), fitted);
+    ASSERT_FALSE(f.observer.events.empty());
+    EXPECT_EQ(f.observer.events[1], "layer 1 0.5 atm 281 K");
+    EXPECT_EQ(std::count(f.observer.events.begin(), f.observer.events.end(), "pass"), 1);
 }
 
 // Largest difference between a derivative column and the central difference of the model, relative to the

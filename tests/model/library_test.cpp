@@ -123,6 +123,28 @@ TEST_F(LibraryXs, ScalingTurnsAbsorbanceIntoOpticalDepthPerUnit) {
     EXPECT_EQ(fromLine, scaled);
 }
 
+// The record read once serves every pass: each layer condition, scaling choice and shift gives what the file
+// read for that pass gives.
+TEST_F(LibraryXs, RecordReadOnceServesEveryPass) {
+    const std::string name = writeLibrary("band.spc", 1990.013, 0.05, 1600, 2010.3);
+    const LibraryRecord record = readLibrarySpectrum(name, kGrid, reporter);
+    EXPECT_NEAR(record.step, 0.05, 1e-9);
+    EXPECT_NEAR(record.firstX, 2000.013, 1e-9);  // the file's first point at or above the grid start
+    struct Case {
+        float pressure, temperature;
+        bool keep;
+        float shift;
+    } cases[] = {{1.0f, 296.0f, false, 0.0f}, {0.5f, 250.0f, false, 0.0f}, {0.5f, 250.1f, true, 0.02f}};
+    for (const Case& c : cases) {
+        std::vector<float> fromFile, fromRecord;
+        library_xs(fromFile, name, 2.0f, 1.0f, 296.0f, c.pressure, c.temperature, 50.0f, "ppm", c.keep, kGrid,
+                   c.shift, reporter);
+        library_xs(fromRecord, record, 2.0f, 1.0f, 296.0f, c.pressure, c.temperature, 50.0f, "ppm", c.keep,
+                   kGrid, c.shift, reporter);
+        EXPECT_EQ(fromRecord, fromFile) << c.temperature;
+    }
+}
+
 // Every unit gives the optical depth of one unit of itself: the factors relative to ppm are the number of
 // ppm one unit stands for in a layer at pressure p.
 TEST_F(LibraryXs, UnitsAgreeWithTheirPartsPerMillion) {

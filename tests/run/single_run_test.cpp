@@ -117,6 +117,20 @@ TEST_F(SingleRun, SimulationWritesCrossSectionsComponentsModelAndHousekeeping) {
         ASSERT_NEAR(model[k], components[0][first + k] * components[1][first + k], 5e-3) << k;
 }
 
+// "temp_xsfile.spc" was once the derivative passes' file name, compared to tell the passes apart; a run that
+// chose that name for its own cross sections kept none and crashed. It is an ordinary name now.
+TEST_F(SingleRun, CrossSectionFileNamedLikeTheOldDerivativeSet) {
+    editPrm("''\n'%KESH5%CO_N2O_demo.par'", "'temp_xsfile.spc'\n'%KESH5%CO_N2O_demo.par'");
+    SingleRunState state;
+    runSingle(settings, reporter, overridesFrom(settings), state);
+    EXPECT_EQ(masked(readText(work / "KeshStuff" / "sim.hkp"), settings.workingDirectory),
+              readText(test::sourceDir() / "tests/run/data/simulation.hkp"));
+    const Spectrum h = readSubfile(work / "KeshStuff" / "temp_xsfile.spc", 2, reporter);
+    EXPECT_EQ(h.values, state.store.tau[1]);
+    EXPECT_EQ(h.subfiles, 2);
+    EXPECT_TRUE(fs::exists(work / "sim.spc"));
+}
+
 TEST_F(SingleRun, NegativeIterationsWriteNumberedSimulations) {
     editPrm("0                                      ! one simulation", "-3");
     editPrm("0.05  0.0  0", "0.05  200.0  0");  // with noise
