@@ -35,11 +35,13 @@ double libraryScaling(float referencePath, float referencePressure, float refere
                       Reporter& reporter);
 
 // Resamples count values of spacing h whose first point lies at firstX onto the N points of the fine grid
-// (out is resized to N) by Fourier interpolation: the data are aligned with the grid start (zeros below
-// the first point, zeros after the last up to the grid end), moved by the sub-grid offset and by the
-// model's wavenumber shift (cm-1) through a phase ramp, and their harmonics carried over to the grid's
-// length. Values keep their scale, so band areas and positions are kept. Transforms of lengths other than a
-// power of two are done by the FFTPACK-style routines of fft/real_fft.h.
+// (out is resized to N). The values, aligned with the grid start (zeros below the first point, zeros after
+// the last up to one step below the grid end), are one period of their own band-limited Fourier series;
+// its harmonics above the fine grid's Nyquist frequency are dropped, and the series is evaluated at the
+// fine grid's wavenumbers less the model's wavenumber shift (cm-1), through a finely oversampled copy and
+// cubic interpolation. So features land where the file puts them (moved up by the shift), whatever the
+// ratio of h to the grid span, and values keep their scale, band areas and positions. Transforms of
+// lengths other than a power of two are done by the FFTPACK-style routines of fft/real_fft.h.
 void resampleLibrary(const std::vector<float>& values, double firstX, double h, const LibraryGrid& grid,
                      float shift, std::vector<float>& out, Reporter& reporter);
 

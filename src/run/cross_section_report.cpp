@@ -4,6 +4,7 @@
 #include "model/grid.h"
 #include "model/lines.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
