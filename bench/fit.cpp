@@ -4,36 +4,26 @@
 // transform of the fine grid and one inverse transform of the coarse grid, and the same pair for each
 // fitted gas column. On a shared machine compare the "min" rows (--benchmark_repetitions=10).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <complex>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
 #include "fft/real_fft.h"
 #include "fit/fit_driver.h"
 #include "fit/fit_run.h"
 #include "fit/mrqmin.h"
-#include "model/grid.h"
-#include "model/layer_model.h"
-#include "model/line_by_line_source.h"
-#include "support/report.h"
-#include "support/run_settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path examplesDir() {
-    // The benches run from the build tree; the sources sit beside it.
-    for (fs::path p = fs::current_path(); !p.empty() && p != p.parent_path(); p = p.parent_path())
-        if (fs::exists(p / "examples" / "CO_N2O_demo.par")) return p / "examples";
-    return fs::path(__FILE__).parent_path().parent_path() / "examples";
-}
+using bench::examplesDir;
+using bench::Run;
 
 std::string prm(const fs::path& dir, int iterations, float start, const std::string& measured) {
     const std::string lines = (examplesDir() / "CO_N2O_demo.par").string();
@@ -49,42 +39,9 @@ std::string prm(const fs::path& dir, int iterations, float start, const std::str
     return p.str();
 }
 
-struct Run {
-    Run(const fs::path& prmFile, kesh::RunSettings& settings, kesh::Reporter& reporter)
-        : housekeeping(reporter, &hkp) {
-        kesh::readParameterFile(prmFile.string(), kesh::ParameterOverrides{}, settings, params, reporter);
-        kesh::model_grid(params, settings, grid, reporter);
-        kesh::prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        source = std::make_unique<kesh::LineByLineSource>(settings, params, grid, housekeeping, reporter);
-        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source,
-                                                   housekeeping, store);
-        model->layer_cross_sections({params.layers[0].pressure}, {params.layers[0].temperature},
-                                    params.simulationFile);
-    }
-    std::ostringstream hkp;
-    kesh::Housekeeping housekeeping;
-    kesh::ParameterSet params;
-    kesh::GridState grid;
-    kesh::FftSaveArrays fft;
-    kesh::CrossSectionStore store;
-    std::unique_ptr<kesh::LineByLineSource> source;
-    std::unique_ptr<kesh::LayerModel> model;
-};
-
 // A scratch directory with the simulated spectrum sim.spc and the fit's parameter file.
-struct Scene {
-    fs::path dir = fs::temp_directory_path() / ("kesh5-bench-fit-" + std::to_string(::getpid()));
-    std::ostringstream console;
-    kesh::Reporter reporter{console};
-    kesh::RunSettings settings;
-
-    Scene() {
-        fs::create_directories(dir / "res");
-        reporter.setTracerLevel(0);
-        settings.workingDirectory = dir.string() + "/";
-        settings.environmentDirectory = dir.string() + "/";
-        settings.outputFile = (dir / "kesh5.out").string();
-        settings.parameterFile = "fit.prm";
+struct Scene : bench::Directory {
+    Scene() : Directory("kesh5-bench-fit", "fit.prm") {
         std::ofstream(dir / "sim.prm") << prm(dir, 0, 1.0f, "''");
         Run sim(dir / "sim.prm", settings, reporter);
         kesh::NoiseGenerator noise(4711);
@@ -92,7 +49,6 @@ struct Scene {
                                settings, sim.params, sim.fft, reporter);
         std::ofstream(dir / "fit.prm") << prm(dir, 30, 0.7f, "'" + (dir / "sim.spc").string() + "'");
     }
-    ~Scene() { fs::remove_all(dir); }
 };
 
 void RecoveryFit(benchmark::State& state) {

@@ -43,8 +43,7 @@ kesh::GridState benchGrid() {
 class BenchSource : public kesh::CrossSectionSource {
   public:
     explicit BenchSource(const kesh::GridState& grid) : grid_(grid) {}
-    void gasOpticalDepth(std::vector<float>& tau, const kesh::GasRequest& r, std::string& name) override {
-        name = "G" + std::to_string(r.gas->gasCode);
+    kesh::GasDepthInfo gasOpticalDepth(std::vector<float>& tau, const kesh::GasRequest& r) override {
         const double gamma = 0.07 * r.pressure;
         for (int line = 0; line < 300; ++line) {
             const double centre =
@@ -56,6 +55,7 @@ class BenchSource : public kesh::CrossSectionSource {
                 tau[i] += static_cast<float>(1e-3 * gamma / (d * d + gamma * gamma));
             }
         }
+        return {"G" + std::to_string(r.gas->gasCode)};
     }
     void libraryOpticalDepth(std::vector<float>&, const kesh::LibraryRequest&) override {}
 
@@ -71,7 +71,6 @@ struct Setup {
     kesh::GridState grid = benchGrid();
     kesh::FftSaveArrays fft;
     BenchSource source{grid};
-    kesh::Housekeeping housekeeping{reporter};
     kesh::CrossSectionStore store;
     std::unique_ptr<kesh::LayerModel> model;
     std::vector<float> p;
@@ -96,21 +95,10 @@ struct Setup {
         params.layerCount = 1;
         params.resoln = 0.1;
         params.apodisation = 2;
-        params.simulationFile = kesh::kTempCrossSectionFile;  // keep the bench away from the disk
         kesh::prepareFft(fft, kFine, kCoarse, reporter);
-        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, source,
-                                                   housekeeping, store);
-        // The run's cross sections, without writing a file.
-        store.tau.assign(kGases, std::vector<float>(kFine, 0.0f));
-        for (int g = 0; g < kGases; ++g) {
-            kesh::GasRequest r;
-            r.layer = &params.layers[0];
-            r.gas = &params.layers[0].gases[g];
-            r.pressure = 1.0f;
-            std::string name;
-            source.gasOpticalDepth(store.tau[g], r, name);
-            store.names.push_back(name);
-        }
+        // No observer: the run's cross sections stay in memory.
+        model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, source, store);
+        model->layer_cross_sections({1.0f}, {296.0f}, kesh::CrossSectionPass::run);
         p = model->initialParameters();
         fitted.assign(p.size(), false);
         for (int g = 0; g < kGases; ++g) fitted[g] = true;

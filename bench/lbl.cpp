@@ -88,7 +88,8 @@ void BM_SortWindowBisect(benchmark::State& state) {
     int lines = 0;
     for (auto _ : state) {
         fs::remove(sorted);
-        lines = kesh::sort_lines(6, 0, lower, lower + 100, file.string(), sorted.string(), reporter);
+        lines = static_cast<int>(
+            kesh::sort_lines(6, 0, lower, lower + 100, file.string(), sorted.string(), reporter).size());
     }
     state.counters["lines"] = lines;
     state.counters["fileMB"] = fileMB(file);

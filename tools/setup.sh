@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev libfftw3-dev libfmt-dev libcerf-dev
           zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libzip-dev gzip bzip2 xz-utils zstd zip
-          libpng-dev libxml2-utils)
+          libpng-dev libxml2-utils strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

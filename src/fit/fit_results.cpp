@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -102,9 +103,9 @@ int failureStatus() { return errno != 0 ? errno : 2; }
 // ---------------------------------------------------------------------------------------
 
 ResultFiles::Outcome ResultFiles::commitPath(const std::string& path, std::string_view bytes) {
-    errno = 0;
-    if (replaceFileContents(path, bytes)) return {};
-    return {false, failureStatus()};
+    FileFailure failure;
+    if (replaceFileContents(path, bytes, failure)) return {};
+    return {false, failure.status(), fileFailureMessage(path, failure)};
 }
 
 std::string ResultFiles::pathOf(const std::string& name) const {
@@ -121,8 +122,7 @@ ResultFiles::Outcome ResultFiles::commitInEnvironment(const std::string& name, s
 
 void ResultFiles::commitSpectrum(const std::string& name, std::string_view bytes) {
     const std::string path = pathOf(name);
-    if (const Outcome o = commitPath(path, bytes); !o)
-        context_.reporter.fail("Error opening " + path, o.status);
+    if (const Outcome o = commitPath(path, bytes); !o) context_.reporter.fail(o.message, o.status);
 }
 
 ResultFiles::Outcome ResultFiles::copy(const std::string& from, const std::string& to) {
@@ -199,7 +199,9 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
     line("Fit_Results");
     line(std::string(trimRight(c.settings.versionText)) + "     Fit Date: " + dateText(c) + "  " +
          timeText(c));
-    const std::string field = padRight(c.params.measuredSpectrumName, 256);
+    // A 256-character field; a longer name (an expanded %...% token) is kept whole.
+    const std::string field = padRight(c.params.measuredSpectrumName,
+                                       std::max<std::size_t>(256, c.params.measuredSpectrumName.size()));
     const std::size_t sep = lastSeparator(field);
     line("Spectrum: " + (sep == std::string::npos ? field : field.substr(sep + 1)) +
          "     Prm File: " + std::string(trim(c.settings.parameterFile)));

@@ -49,10 +49,12 @@ class ResultFiles {
   public:
     explicit ResultFiles(const FitContext& context) : context_(context) {}
 
-    // How a commit ended: the system's status on failure (errno, or 2 when it gave none).
+    // How a commit ended: the system's status on failure (errno, or 2 when it gave none) and, for a
+    // failed commit, the message naming the file and the cause (fileFailureMessage).
     struct Outcome {
         bool ok = true;
         int status = 0;
+        std::string message;
         explicit operator bool() const { return ok; }
     };
 
@@ -61,7 +63,8 @@ class ResultFiles {
     Outcome commit(const std::string& name, std::string_view bytes);
     // name in the KESH5 directory.
     Outcome commitInEnvironment(const std::string& name, std::string_view bytes);
-    // A spectrum in the working directory: a failure stops with "Error opening <file>".
+    // A spectrum in the working directory: a failure stops with "Error opening <file>", or "Error writing
+    // <file>: <reason>" / "Error replacing <file>: <reason>" when it was created but not completed.
     void commitSpectrum(const std::string& name, std::string_view bytes);
     // A copy of a file of the working directory under another name there, committed like any other.
     Outcome copy(const std::string& from, const std::string& to);

@@ -1,8 +1,11 @@
 #include "input/parameter_set.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
+#include <type_traits>
 
 #include "input/units.h"
 #include "spectra/spectrum_file.h"
@@ -21,7 +24,6 @@ namespace {
 constexpr int kEndOfInputStatus = -1;
 constexpr std::size_t kTitleLength = 1024;
 constexpr std::size_t kUnitLength = 6;
-constexpr std::size_t kWeightingFileLength = 252;
 
 // The subfile range and OPUS block class a spectrum name selects; a plain name selects block "    ".
 void parseName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
@@ -38,26 +40,50 @@ class PrmFile {
     PrmFile(std::istream& in, std::string label, Reporter& reporter)
         : in_(in), label_(std::move(label)), reporter_(reporter) {}
 
-    // The next data line; a missing line stops.
+    // The next data line; a missing line stops, and so does a line longer than the line buffer (its
+    // values would be cut).
     const std::string& next(std::string_view severityWord = severity::Fatal) {
         bool endOfFile = false;
-        line_ = readInputLine(in_, label_, kInputLineLength, reporter_, endOfFile);
+        bool cut = false;
+        line_ = readInputLine(in_, label_, kInputLineLength, reporter_, endOfFile, cut);
         if (endOfFile) fail(kEndOfInputStatus, severityWord);
+        if (cut) fail(code::NameTooLong, severityWord);
         return line_;
     }
     const std::string& line() const { return line_; }
 
     [[noreturn]] void fail(int status, std::string_view severityWord = severity::Fatal) {
-        reporter_.fail("Error in input line " + line_, status, severityWord);
+        failOn(line_, status, severityWord);
+    }
+    // The stop for a line read earlier (a value that is judged once later lines are known).
+    [[noreturn]] void failOn(const std::string& line, int status,
+                             std::string_view severityWord = severity::Fatal) {
+        reporter_.fail("Error in input line " + line, status, severityWord);
     }
     // Stops unless the read stored a value or met a null field.
     void check(ReadStatus s, std::string_view severityWord = severity::Fatal) {
         if (s == ReadStatus::Ok || s == ReadStatus::Null) return;
         fail(s == ReadStatus::EndOfRecord ? kEndOfInputStatus : code::Conversion, severityWord);
     }
+    // Stops on a real that is not finite: no quantity of the file can be infinite or NaN.
+    template <typename T>
+    void checkFinite(const T& value) {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!std::isfinite(value)) fail(code::OutOfRange);
+        }
+    }
+    // Stops unless the condition holds for a value of the current line.
+    void require(bool inRange) {
+        if (!inRange) fail(code::OutOfRange);
+    }
+    template <typename T>
+    void take(ListReader& reader, T& value) {
+        check(reader.read(value));
+        checkFinite(value);
+    }
     template <typename... T>
     void readAll(ListReader& reader, T&... values) {
-        (check(reader.read(values)), ...);
+        (take(reader, values), ...);
     }
     template <typename... T>
     void readLine(T&... values) {
@@ -86,9 +112,71 @@ std::string word(const std::string& text, std::size_t length) {
     return std::string(trimRight(cutTo(text, length)));
 }
 
+// A file name as written: never cut, refused when longer than the name field.
+std::string fileName(const std::string& text, Reporter& reporter) {
+    requireNameFits(text, reporter);
+    return std::string(trimRight(text));
+}
+
+bool positiveUpTo(float value, float largest) { return value > 0.0f && value <= largest; }
+
 bool isEmptyOverride(std::string_view name) { return trim(name).empty() || trim(name) == "''"; }
 
+// The results directory, created when missing. A failure names the system's reason and carries its error
+// number; a name the system finds too long keeps the old message and code 1004.
+// directory as written, path where it is (below the run's working directory).
+void createResultsDirectory(const std::string& directory, const std::string& path, Reporter& reporter) {
+    if (isDirectory(path)) return;
+    std::error_code error;
+    if (createDirectory(path, error)) {
+        reporter.line((FreeLine() << "Created directory " << directory).str());
+    } else if (!error || error == std::errc::filename_too_long) {
+        reporter.fail("Error creating dir " + directory + ": max length 128 characters?",
+                      code::ResultsDirectory, severity::Fatal);
+    } else {
+        reporter.fail("Error creating dir " + directory + ": " + error.message(), error.value(),
+                      severity::Fatal);
+    }
+}
+
+// The fewest fine-grid points the window can take. The calculation spacing is never coarser than
+// max(0.001, lowest counted layer pressure * sigmaperatm), nor than the output spacing, nor (withResolution)
+// than a twentieth of the fit resolution (0: twice the output spacing). model_grid derives the exact grid
+// later and holds it to the same limits; this refuses what is too large whatever the measured spectrum.
+double fewestGridPoints(const ParameterSet& params, const RunSettings& settings, bool withResolution) {
+    double pmin = 3.4028235e38;
+    std::size_t counted = params.layers.size();
+    if (params.backgroundLayerPresent && !settings.incl_bgnd_spacing && counted > 0) --counted;
+    for (std::size_t i = 0; i < counted; ++i)
+        pmin = std::min(pmin, static_cast<double>(params.layers[i].pressure));
+    double spacing = std::max(0.001, pmin * static_cast<double>(settings.sigmaperatm));
+    if (params.outputSpacing > 0.0) spacing = std::min(spacing, params.outputSpacing);
+    if (withResolution) {
+        const double resolution = params.resoln != 0.0 ? std::abs(params.resoln) : 2.0 * params.outputSpacing;
+        if (resolution > 0.0) spacing = std::min(spacing, resolution / 20.0);
+    }
+    return (params.regionHigh - params.regionLow + 2.0 * params.regionExtension) / spacing;
+}
+
 }  // namespace
+
+int componentCount(const ParameterSet& params) {
+    int count = 0;
+    for (const GasLayer& layer : params.layers) count += layer.gasCount + layer.libraryCount;
+    return count;
+}
+
+double modelBytes(double finePoints, int components) {
+    return 4.0 * finePoints * (kModelWorkArrays + 2.0 * components);
+}
+
+bool gridFits(double finePoints, int components) {
+    if (!(finePoints <= static_cast<double>(kMaxGridPoints))) return false;
+    // The grid is a power of two of points.
+    double points = 1.0;
+    while (points < finePoints) points *= 2.0;
+    return modelBytes(points, components) <= static_cast<double>(kMaxModelBytes);
+}
 
 ParameterOverrides overridesFrom(const RunSettings& settings) {
     ParameterOverrides o;
@@ -144,13 +232,13 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
         } else {
             prm.check(s, severity::Error);
         }
-        params.measuredSpectrumName = word(measured, kNameLength);
-        params.backgroundSpectrumName = word(background, kNameLength);
+        params.measuredSpectrumName = fileName(measured, reporter);
+        params.backgroundSpectrumName = fileName(background, reporter);
     }
     if (!isEmptyOverride(overrides.spectrumFile))
-        params.measuredSpectrumName = word(overrides.spectrumFile, kNameLength);
+        params.measuredSpectrumName = fileName(overrides.spectrumFile, reporter);
     if (!isEmptyOverride(overrides.backgroundFile))
-        params.backgroundSpectrumName = word(overrides.backgroundFile, kNameLength);
+        params.backgroundSpectrumName = fileName(overrides.backgroundFile, reporter);
     params.measuredSpectrumName = expand(params.measuredSpectrumName);
     params.backgroundSpectrumName = expand(params.backgroundSpectrumName);
     // In a multi-subfile batch each run's subfile comes from the batch, not from the name.
@@ -165,7 +253,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     {
         std::string runName;
         prm.readLine(runName);
-        params.runName = word(runName, kNameLength);
+        params.runName = fileName(runName, reporter);
         if (params.runName.empty()) {
             std::string file = fileNamePart(prmName);
             params.runName = file.substr(0, file.find('.'));
@@ -174,7 +262,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     {
         std::string simulation;
         prm.readLine(simulation);
-        params.simulationFile = expand(word(simulation, kNameLength));
+        params.simulationFile = expand(fileName(simulation, reporter));
         if (params.simulationFile.empty()) {
             params.simulationFile = params.runName + "_xs";
             if (params.simulationFile.find('.') == std::string::npos) params.simulationFile += ".spc";
@@ -183,34 +271,29 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     {
         std::string lineFile, molDataFile;
         prm.readLine(lineFile, molDataFile);
-        params.defaultLineFile = expand(word(lineFile, kNameLength));
-        params.defaultMolDataFile = expand(word(molDataFile, kNameLength));
+        params.defaultLineFile = expand(fileName(lineFile, reporter));
+        params.defaultMolDataFile = expand(fileName(molDataFile, reporter));
     }
     {
         std::string directory;
         prm.readLine(directory);
-        directory = expand(word(directory, kNameLength));
+        directory = expand(fileName(directory, reporter));
         params.resultsDirectory =
             directory.empty() ? "KeshStuff" + nativeSeparator() : withTrailingSeparator(directory);
     }
     if (!hasSeparator(params.simulationFile))
         params.simulationFile = params.resultsDirectory + params.simulationFile;
-    const std::string resultsPath = runPath(directory, params.resultsDirectory);
-    if (!isDirectory(resultsPath)) {
-        if (createDirectory(resultsPath) && isDirectory(resultsPath)) {
-            reporter.line((FreeLine() << "Created directory " << params.resultsDirectory).str());
-        } else {
-            reporter.fail("Error creating dir " + params.resultsDirectory + ": max length 128 characters?",
-                          code::ResultsDirectory, severity::Fatal);
-        }
-    }
+    createResultsDirectory(params.resultsDirectory, runPath(directory, params.resultsDirectory), reporter);
 
     // 7, 8: iterations and window
     prm.readLine(params.maxIterations);
+    prm.require(params.maxIterations >= -kMaxSimulations);
+    std::string windowLine;
     {
         params.weightingMode = 0;
         prm.readLine(params.regionLow, params.regionHigh, params.regionExtension, params.outputSpacing,
                      params.snr, params.weightingMode);
+        windowLine = prm.line();
         ListReader reader(prm.line());
         if (params.weightingMode == 1) {
             prm.readAll(reader, params.regionLow, params.regionHigh, params.regionExtension,
@@ -220,8 +303,11 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
             std::string file;
             prm.readAll(reader, params.regionLow, params.regionHigh, params.regionExtension,
                         params.outputSpacing, params.snr, params.weightingMode, file);
-            params.weightingFile = expand(word(file, kWeightingFileLength));
+            params.weightingFile = expand(fileName(file, reporter));
         }
+        // Wavenumbers are not negative, and a window has a width.
+        prm.require(params.regionLow >= 0.0 && params.regionHigh > params.regionLow &&
+                    params.regionExtension >= 0.0);
     }
 
     // 9 to 13: layers
@@ -234,6 +320,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
         prm.readLine(layer.layerKind, layer.pressure, layer.pressureUnit, layer.fitPressure,
                      layer.temperature, layer.temperatureUnit, layer.fitTemperature, layer.pathLength,
                      layer.pathUnit, layer.broad, layer.isoscale);
+        const std::string layerLine = prm.line();
         layer.pressureUnit = word(layer.pressureUnit, kUnitLength);
         layer.temperatureUnit = word(layer.temperatureUnit, kUnitLength);
         layer.pathUnit = word(layer.pathUnit, kUnitLength);
@@ -255,6 +342,10 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
         pressureToAtm(layer.pressure, layer.pressureUnit, reporter);
         temperatureToKelvin(layer.temperature, layer.temperatureUnit, reporter);
         pathToCm(layer.pathLength, layer.pathUnit, reporter);
+        // In internal units, overrides included.
+        if (!positiveUpTo(layer.pressure, kMaxPressure) ||
+            !positiveUpTo(layer.temperature, kMaxTemperature) || !positiveUpTo(layer.pathLength, kMaxPath))
+            prm.failOn(layerLine, code::OutOfRange);
 
         layer.gases.assign(static_cast<std::size_t>(layer.gasCount), Gas{});
         for (Gas& gas : layer.gases) {
@@ -266,8 +357,9 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
             // Back to a mole fraction for the summaries (single precision, other constants).
             gas.mixingRatio = gas.columnFactor * gas.amount / layer.pressure * 8.31451f * layer.temperature /
                               6.02214e23f / 0.101325f / layer.pathLength;
-            gas.lineFile = expand(word(gas.lineFile, kNameLength));
-            gas.molDataFile = expand(word(gas.molDataFile, kNameLength));
+            prm.require(std::isfinite(gas.columnFactor * gas.amount) && std::isfinite(gas.mixingRatio));
+            gas.lineFile = expand(fileName(gas.lineFile, reporter));
+            gas.molDataFile = expand(fileName(gas.molDataFile, reporter));
             if (gas.lineFile.empty()) gas.lineFile = params.defaultLineFile;
             if (gas.molDataFile.empty()) gas.molDataFile = params.defaultMolDataFile;
         }
@@ -278,7 +370,10 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
                          lib.libraryFlag3);
             lib.libraryName = word(lib.libraryName, kUnitLength);
             lib.libraryUnit = word(lib.libraryUnit, kUnitLength);
-            lib.libraryFile = expand(word(lib.libraryFile, kNameLength));
+            lib.libraryFile = expand(fileName(lib.libraryFile, reporter));
+            // The reference conditions scale the library values unless its absorbance is kept.
+            prm.require(lib.libraryFlag3 || (lib.referencePath > 0.0f && lib.referencePressure > 0.0f &&
+                                             lib.referenceTemperature > 0.0f));
         }
     }
 
@@ -291,7 +386,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
             ListReader reader(prm.line());
             prm.check(reader.read(params.baselineCount));
             for (int i = 0; i < params.baselineCount; ++i)
-                prm.check(reader.read(params.baselineCoefficients[static_cast<std::size_t>(i)]));
+                prm.take(reader, params.baselineCoefficients[static_cast<std::size_t>(i)]);
         }
     }
 
@@ -308,6 +403,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
                 shortLine = true;
             } else {
                 prm.check(s);
+                prm.checkFinite(value);
             }
         };
         take(params.shift);
@@ -315,6 +411,15 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
         take(params.apodisation);
         take(params.measuredResolution);
         take(params.measuredApodisation);
+        // A resolution of 0 means twice the output spacing: there must be one to take.
+        const bool spacingGiven = params.outputSpacing > 0.0 ||
+                                  (params.outputSpacing == 0.0 && !params.measuredSpectrumName.empty());
+        prm.require(params.resoln != 0.0 || spacingGiven);
+        // The model grid the window needs, before anything is read or allocated for it.
+        if (!gridFits(fewestGridPoints(params, settings, false), componentCount(params)))
+            prm.failOn(windowLine, code::OutOfRange);
+        if (!gridFits(fewestGridPoints(params, settings, true), componentCount(params)))
+            prm.fail(code::OutOfRange);
     }
     prm.readLine(params.fitShift, params.fitResoln);
 

@@ -24,6 +24,22 @@ constexpr int kMaxGasesPerLayer = 16;
 constexpr int kMaxLibrarySpectraPerLayer = 16;
 constexpr int kMaxBaselineCoefficients = 5;
 
+// Ranges of the values a parameter file may give; a value outside them stops the reader with
+// "Error in input line " + the line and code::OutOfRange, as does any real that is not finite.
+// Pressures (atm), temperatures (K) and path lengths (cm), after unit conversion and overrides, lie in
+// (0, largest]; the window has a width; at most kMaxSimulations simulations are asked for.
+constexpr float kMaxPressure = 1.0e4f;     // atm
+constexpr float kMaxTemperature = 1.0e4f;  // K
+constexpr float kMaxPath = 1.0e10f;        // cm (100000 km)
+constexpr int kMaxSimulations = 10000;     // iterations below -kMaxSimulations are refused
+// The fine model grid: at most kMaxGridPoints points, and an estimated model memory (modelBytes) of at
+// most kMaxModelBytes. The estimate counts 4 bytes a point for kModelWorkArrays working arrays and two
+// sets of optical depths per component (the run's and the derivative passes'); it lies above what runs
+// measure (a two-gas fit on 2^21 points with its temperature fitted: 135 MB resident, estimate 168 MB).
+constexpr long long kMaxGridPoints = 1LL << 24;
+constexpr long long kMaxModelBytes = 4LL << 30;
+constexpr int kModelWorkArrays = 16;
+
 // One line-by-line gas of a layer.
 struct Gas {
     int gasCode = 0;          // molecule number, or molecule number * 100 + isotope number
@@ -175,6 +191,14 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
 // The same with the overrides of the command line (overridesFrom(settings)).
 void readParameterFile(const std::string& parameterFileName, RunSettings& settings, ParameterSet& params,
                        Reporter& reporter);
+
+// The gases and library spectra of all layers.
+int componentCount(const ParameterSet& params);
+// The estimated model memory, in bytes, of a fine grid with that many points.
+double modelBytes(double finePoints, int components);
+// True when a fine grid of at least finePoints points (rounded up to a power of two) keeps within
+// kMaxGridPoints and kMaxModelBytes.
+bool gridFits(double finePoints, int components);
 
 // Names of the apodisation codes 0..14: 8 characters, right-aligned ("    None"); blank for unused
 // codes and codes out of range.

@@ -103,13 +103,23 @@ std::string readInputLine(std::istream& source, std::string_view sourceLabel, st
 
 std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
                           Reporter& reporter, bool& endOfFile) {
+    bool cut = false;
+    return readInputLine(source, sourceLabel, length, reporter, endOfFile, cut);
+}
+
+std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
+                          Reporter& reporter, bool& endOfFile, bool& cut) {
     std::string line;
     endOfFile = false;
+    cut = false;
     do {
         std::string record;
         if (std::getline(source, record)) {
             if (!record.empty() && record.back() == '\r') record.pop_back();
             line = cutTo(record, kInputLineLength);
+            // What the line buffer drops counts unless it is blank or a comment.
+            const std::string_view rest = std::string_view(record).substr(line.size());
+            cut = line.find('!') == std::string::npos && !isBlank(rest.substr(0, rest.find('!')));
         } else {
             // A failed read is reported and then treated as the end of the source; reading on would
             // only fail again.
@@ -134,6 +144,7 @@ std::string readInputLine(std::istream& source, std::string_view sourceLabel, st
         reporter.line((FreeLine() << "Truncated string length:     " << static_cast<long>(length)).str());
         reporter.line((FreeLine() << std::string_view(line).substr(0, n)).str());
     }
+    if (n > length) cut = true;
     return line.substr(0, std::min(n, length));
 }
 

@@ -39,5 +39,9 @@ std::string readInputLine(std::istream& source, std::string_view sourceLabel, st
 // mistaken for the end).
 std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
                           Reporter& reporter, bool& endOfFile);
+// The same, telling whether characters other than blanks and comments were cut off (the line was longer
+// than the line buffer or than `length`), so that a reader can refuse a line whose values were cut.
+std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
+                          Reporter& reporter, bool& endOfFile, bool& cut);
 
 }  // namespace kesh

@@ -15,7 +15,6 @@ namespace kesh {
 
 struct ParameterSet;
 struct RunSettings;
-struct SpcHeader;
 class Reporter;
 
 struct GridState {
@@ -36,29 +35,25 @@ struct GridState {
 };
 
 // What stops the set-up: nothing, a zero grid spacing (no output spacing, no measured spectrum and
-// resolution 0), or a point count that is not a usable power of two (an empty region, or more than
-// 2^30 points).
+// resolution 0), or a point count that is not usable (an empty region, or a fine grid beyond the limits of
+// points and memory of input/parameter_set.h, gridFits).
 enum class GridProblem { None, ZeroSpacing, PointCount };
 
 // The smallest power of two not below n, found as 2^CEIL(ln n / 0.6931472) in single precision, the way
 // the grid sizes have always been rounded; 0 when n < 1 or the power does not fit a 32-bit integer.
 int gridPowerOfTwo(long long n);
 
-// The output spacing a measured spectrum's header implies: |flast - ffirst| / (fnpts - 1); 0 for fewer
-// than two points.
-double headerSpacing(const SpcHeader& header);
-
-// The set-up without any file access. measuredSpacing is the spacing of the measured spectrum
-// (headerSpacing); it is used only when params.outputSpacing is exactly 0 and a measured spectrum is
-// named. Rewrites params.regionLow/regionHigh/regionExtension (snapped to the coarse spacing), resoln,
-// measuredResolution and measuredApodisation, and fills grid. On a problem grid holds what was derived
-// before it.
+// The set-up without any file access. measuredSpacing is the point spacing of the measured
+// spectrum (Spectrum::spacing of its header); it is used only when params.outputSpacing is exactly 0 and a
+// measured spectrum is named. Rewrites params.regionLow/regionHigh/regionExtension (snapped to the coarse
+// spacing), resoln, measuredResolution and measuredApodisation, and fills grid. On a problem grid holds what
+// was derived before it.
 GridProblem computeGrid(ParameterSet& params, const RunSettings& settings, double measuredSpacing,
                         GridState& grid);
 
 // The run's set-up: reads the measured spectrum's header when the spacing must come from it (a failed
 // read is reported and stops there), then computeGrid. A problem is logged, written to the status file
-// and stops (code 1100).
+// and stops (code 1100; code 1006 for the point count).
 void model_grid(ParameterSet& params, const RunSettings& settings, GridState& grid, Reporter& reporter);
 
 // The stop messages of model_grid.

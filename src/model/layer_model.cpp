@@ -7,12 +7,9 @@
 #include "fft/real_fft.h"
 #include "input/units.h"
 #include "model/ils.h"
-#include "spectra/spc_file.h"
-#include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
 #include "support/text.h"
-#include "support/textio.h"
 
 namespace kesh {
 
@@ -138,7 +135,7 @@ std::vector<float> initialParameters(const ParameterSet& params, const Parameter
     return values;
 }
 
-// ---- housekeeping -------------------------------------------------------------------------------------
+// ---- housekeeping, cross sections needed ---------------------------------------------------------------
 
 void Housekeeping::line(const std::string& text) {
     const std::string_view t = trimRight(text);
@@ -146,44 +143,13 @@ void Housekeeping::line(const std::string& text) {
     reporter_.line(t);
 }
 
-namespace {
-
-// Places texts at 1-based columns of one line (blank filled; a text reaching past the next column
-// pushes it along).
-class ColumnLine {
-  public:
-    ColumnLine& at(int column, std::string_view text) {
-        if (static_cast<int>(text_.size()) < column - 1) text_.resize(column - 1, ' ');
-        text_ += text;
-        return *this;
-    }
-    const std::string& str() const { return text_; }
-
-  private:
-    std::string text_;
-};
-
-const char* layerTypeName(int kind) {
-    switch (kind) {
-        case 0:
-            return "Background";
-        case 1:
-            return "Sample";
-        case 2:
-            return "Emission";
-        default:
-            return "";
-    }
+bool crossSectionsNeeded(const ParameterSet& params, bool reuseStored) {
+    if (!reuseStored) return true;
+    if (params.maxIterations <= 0) return false;
+    for (const GasLayer& layer : params.layers)
+        if (layer.fitPressure || layer.fitTemperature) return true;
+    return false;
 }
-
-bool isTempFile(const std::string& fileName) {
-    const std::string_view name = trimRight(fileName);
-    const std::size_t cut = lastSeparator(name);
-    const std::string_view part = cut == std::string_view::npos ? name : name.substr(cut + 1);
-    return part == kTempCrossSectionFile;
-}
-
-}  // namespace
 
 // ---- the model ----------------------------------------------------------------------------------------
 
@@ -211,15 +177,15 @@ struct LayerModel::Work {
 
 LayerModel::LayerModel(const RunSettings& settings, ParameterSet& params, const GridState& grid,
                        FftSaveArrays& fft, Reporter& reporter, CrossSectionSource& source,
-                       Housekeeping& housekeeping, CrossSectionStore& store)
+                       CrossSectionStore& store, CrossSectionObserver* observer)
     : settings_(settings),
       params_(params),
       grid_(grid),
       fft_(fft),
       reporter_(reporter),
       source_(source),
-      housekeeping_(housekeeping),
       store_(store),
+      observer_(observer),
       layout_(makeParameterLayout(params)),
       work_(std::make_unique<Work>()) {
     for (const GasLayer& layer : params_.layers) {
@@ -237,34 +203,14 @@ std::vector<ParameterEntry> LayerModel::parameterTable() const {
 std::vector<float> LayerModel::initialParameters() const { return kesh::initialParameters(params_, layout_); }
 
 void LayerModel::fillOpticalDepths(const std::vector<float>& pressures,
-                                   const std::vector<float>& temperatures, const std::string& fileName,
+                                   const std::vector<float>& temperatures, CrossSectionPass pass,
                                    std::vector<std::vector<float>>& tau, std::vector<std::string>& names,
-                                   bool summary, int onlyLayer) {
+                                   int onlyLayer) {
     const int n = grid_.highPoints;
     tau.resize(layout_.ncomp);
     names.resize(layout_.ncomp);
-    SpcHeader header;
-    bool fileStarted = false;
-    if (summary) {
-        initSpcHeader(header);
-        header.fnpts = n;
-        header.ffirst = grid_.gridStart;
-        header.flast = grid_.gridEnd - grid_.highSpacing;
-        header.fxtype = 1;
-        header.fytype = 0;
-        header.setComment("Cross sections");
-        header.setResolution("infinite");
-    }
-    const auto write = [&](const std::vector<float>& values) {
-        if (!summary) return;
-        if (!fileStarted)
-            writeSpcFile(nativePath(trimRight(fileName)), header, values, "", reporter_,
-                         settings_.workingDirectory);
-        else
-            appendSpcSubfile(nativePath(trimRight(fileName)), header, values, "", reporter_,
-                             settings_.workingDirectory);
-        fileStarted = true;
-    };
+    CrossSectionObserver* const observer = pass == CrossSectionPass::run ? observer_ : nullptr;
+    if (observer) observer->passBegins();
 
     for (int li = 0; li < layout_.nlayers; ++li) {
         GasLayer& layer = params_.layers[li];
@@ -272,26 +218,10 @@ void LayerModel::fillOpticalDepths(const std::vector<float>& pressures,
         const float t = temperatures[li];
         const float path = layer.pathLength;
         const bool compute = onlyLayer < 0 || onlyLayer == li;
-        if (summary) {
-            housekeeping_.line("Layer " + formatInteger(li + 1, 1) + ": " +
-                               formatText(layerTypeName(layer.layerKind), 15));
-            housekeeping_.line(padRight("P/mb, T/K, path/m", 29) + formatFixed(p * 1013.25, 10, 3) +
-                               formatFixed(t, 10, 3) + formatFixed(path / 100.0, 10, 3));
-            housekeeping_.line(padRight("broad, isoscale ", 29) + formatFixed(layer.broad, 10, 3) +
-                               formatInteger(layer.isoscale, 10));
-            housekeeping_.line(ColumnLine()
-                                   .at(1, "Mol")
-                                   .at(7, "Iso")
-                                   .at(17, "vmr")
-                                   .at(24, "#lines")
-                                   .at(34, "alfaL")
-                                   .at(44, "alfaD")
-                                   .at(52, "Linelist")
-                                   .at(89, "sec")
-                                   .str());
-        }
+        if (observer) observer->layerBegins(li, layer, p, t);
         int k = layout_.layerFirst[li];
-        for (Gas& gas : layer.gases) {
+        for (int g = 0; g < static_cast<int>(layer.gases.size()); ++g, ++k) {
+            Gas& gas = layer.gases[g];
             std::vector<float>& out = tau[k];
             if (compute) {
                 out.assign(n, 0.0f);
@@ -300,6 +230,8 @@ void LayerModel::fillOpticalDepths(const std::vector<float>& pressures,
                 concentrationToColumn(column, unit, path, p, t, reporter_);
                 const float q = gas.amount * column * 8.31451f * t / 6.02214e23f / 0.101325f / p / path;
                 GasRequest request;
+                request.layerIndex = li;
+                request.gasIndex = g;
                 request.layer = &layer;
                 request.gas = &gas;
                 request.columnAmount = column;
@@ -307,21 +239,21 @@ void LayerModel::fillOpticalDepths(const std::vector<float>& pressures,
                 request.temperature = t;
                 request.mixingRatio = q;
                 request.shift = params_.shift;
-                request.crossSectionFile = &fileName;
-                std::string name;
-                source_.gasOpticalDepth(out, request, name);
-                names[k] = std::string(trimRight(name));
+                const GasDepthInfo info = source_.gasOpticalDepth(out, request);
+                names[k] = std::string(trimRight(info.name));
+                if (observer) observer->gasComputed(li, gas, q, info);
             }
-            write(out);
-            ++k;
+            if (observer) observer->componentComputed(k, out);
         }
-        if (!layer.librarySpectra.empty() && summary)
-            housekeeping_.line(ColumnLine().at(1, "Library spectra").at(36, "amount").str());
-        for (LibrarySpectrum& lib : layer.librarySpectra) {
+        if (!layer.librarySpectra.empty() && observer) observer->librariesBegin(li);
+        for (int l = 0; l < static_cast<int>(layer.librarySpectra.size()); ++l, ++k) {
+            LibrarySpectrum& lib = layer.librarySpectra[l];
             std::vector<float>& out = tau[k];
             if (compute) {
                 out.assign(n, 0.0f);
                 LibraryRequest request;
+                request.layerIndex = li;
+                request.libraryIndex = l;
                 request.layer = &layer;
                 request.library = &lib;
                 request.pressure = p;
@@ -330,24 +262,24 @@ void LayerModel::fillOpticalDepths(const std::vector<float>& pressures,
                 source_.libraryOpticalDepth(out, request);
                 names[k] = std::string(trimRight(lib.libraryName));
             }
-            write(out);
-            if (summary)
-                housekeeping_.line(std::string(trimRight(lib.libraryFile)) + " " +
-                                   formatFixed(lib.scale, 12, 4) + " " + formatText(lib.libraryUnit, 6));
-            ++k;
+            if (observer) {
+                observer->componentComputed(k, out);
+                observer->libraryComputed(li, lib);
+            }
         }
-        if (summary) housekeeping_.line("");
+        if (observer) observer->layerEnds(li);
     }
+    if (observer) observer->passEnds();
 }
 
 void LayerModel::layer_cross_sections(const std::vector<float>& pressures,
-                                      const std::vector<float>& temperatures, const std::string& fileName) {
-    if (isTempFile(fileName)) {
+                                      const std::vector<float>& temperatures, CrossSectionPass pass) {
+    if (pass == CrossSectionPass::derivative) {
         std::vector<std::string> names;
-        fillOpticalDepths(pressures, temperatures, fileName, tempTau_, names, false, -1);
+        fillOpticalDepths(pressures, temperatures, pass, tempTau_, names, -1);
         return;
     }
-    fillOpticalDepths(pressures, temperatures, fileName, store_.tau, store_.names, true, -1);
+    fillOpticalDepths(pressures, temperatures, pass, store_.tau, store_.names, -1);
     rememberedP_ = pressures;
     rememberedT_ = temperatures;
 }
@@ -482,7 +414,7 @@ void LayerModel::checkRemembered(const std::vector<float>& params) {
         t[li] = params[layout_.temperature(li)];
         changed = changed || p[li] != rememberedP_[li] || t[li] != rememberedT_[li];
     }
-    if (changed || !store_.complete()) layer_cross_sections(p, t, params_.simulationFile);
+    if (changed || !store_.complete()) layer_cross_sections(p, t, CrossSectionPass::run);
 }
 
 // d(model)/dp at the output points from the derivative of the coarse sample spectrum before the phase
@@ -600,7 +532,7 @@ void LayerModel::spectrum_model(const std::vector<float>& params, std::vector<fl
             (which == 0 ? p : t)[li] += step;
             tempTau_ = store_.tau;
             std::vector<std::string> names;
-            fillOpticalDepths(p, t, kTempCrossSectionFile, tempTau_, names, false, li);
+            fillOpticalDepths(p, t, CrossSectionPass::derivative, tempTau_, names, li);
             if (params_.layers[li].layerKind == 0) {
                 numericColumn(l, step, tempTau_);
                 continue;

@@ -11,14 +11,16 @@
 // ch2amp. fov and malign are half angles in radians (labelled "mrad").
 //
 // Optical depths. layer_cross_sections() computes every component's optical depth for one unit of its
-// amount, writes them as the sub-spectra of the cross-section SPC file and keeps them in memory
-// (CrossSectionStore), so a change of amounts costs only a rescale and one exponential per point.
+// amount from the run's catalogue (through the CrossSectionSource) and keeps them in memory
+// (CrossSectionStore), so a change of amounts costs only a rescale and one exponential per point. A run
+// pass reports each layer, gas, library spectrum and component to the run's CrossSectionObserver, which
+// writes the cross-section file and the housekeeping summary; derivative passes report nothing.
 //
 // Derivatives. spectrum_model() fills the value vector (the output points) and, for each fitted parameter,
 // its column of a column-major npts x ma array. Without a background layer the line-shape parameters are
 // differentiated in the Fourier domain (one inverse transform per column) and the phase by the phase error
 // a quarter turn on; components by convolving -tau_k T; pressures and temperatures by one-sided steps
-// through a second set of cross sections (the "temp_xsfile.spc" set, kept in memory). Every column that
+// through a second set of cross sections (the derivative set, kept in memory). Every column that
 // starts before the phase error is carried through it, the background division and the baseline, channel
 // and zero-offset factors, so it is the derivative of the complete model. A background layer switches the
 // run to one-sided differences of the whole model for the line-shape parameters and its own components.
@@ -111,7 +113,7 @@ std::vector<ParameterEntry> parameterTable(const ParameterSet& params, const Par
 // The initial parameter vector (the values of parameterTable()).
 std::vector<float> initialParameters(const ParameterSet& params, const ParameterLayout& layout);
 
-// ---- housekeeping, cross-section sources ---------------------------------------------------------------
+// ---- housekeeping, cross-section sources and observers -------------------------------------------------
 
 // The run's housekeeping streams: the housekeeping file (when open), then the console.
 class Housekeeping {
@@ -127,19 +129,27 @@ class Housekeeping {
     std::ostream* file_;
 };
 
+// The two kinds of cross-section pass: the run's own (the parameter file's conditions or a fit's current
+// pressures and temperatures; its optical depths become the store and are reported) and the derivative
+// passes of a fitted pressure or temperature (kept apart, reported to nobody).
+enum class CrossSectionPass { run, derivative };
+
 // What one gas optical depth needs besides the layer: the inputs of the line-by-line calculation.
 struct GasRequest {
+    int layerIndex = 0;  // 0-based
+    int gasIndex = 0;    // 0-based within the layer
     const GasLayer* layer = nullptr;
     const Gas* gas = nullptr;
     float columnAmount = 0.0f;  // molecules/cm2 for one unit of the gas's concentration unit
     float pressure = 0.0f;      // atm
     float temperature = 0.0f;   // K
     float mixingRatio = 0.0f;
-    double shift = 0.0;                             // the parameter set's wavenumber shift
-    const std::string* crossSectionFile = nullptr;  // decides whether summary lines are written
+    double shift = 0.0;  // the parameter set's wavenumber shift
 };
 
 struct LibraryRequest {
+    int layerIndex = 0;
+    int libraryIndex = 0;
     const GasLayer* layer = nullptr;
     const LibrarySpectrum* library = nullptr;
     float pressure = 0.0f;
@@ -147,15 +157,42 @@ struct LibraryRequest {
     double shift = 0.0;
 };
 
-// Computes optical depths on the N fine points (the line-by-line calculation and the library resampling in
-// a run; synthetic lines in tests).
+// What a source tells of one gas besides its optical depth (the data of the housekeeping summary line).
+struct GasDepthInfo {
+    std::string name;  // 6-character gas name
+    int usedLines = 0;
+    float lorentzWidth = 0.0f;  // of the last line used
+    float dopplerWidth = 0.0f;  // at the reference wavenumber
+};
+
+// Computes optical depths on the N fine points (the line-by-line calculation and the library resampling
+// over the run's catalogue in a run; synthetic lines in tests).
 class CrossSectionSource {
   public:
     virtual ~CrossSectionSource() = default;
-    // tau: N values (resized by the caller). gasName receives the gas's 6-character name.
-    virtual void gasOpticalDepth(std::vector<float>& tau, const GasRequest& request,
-                                 std::string& gasName) = 0;
+    // tau: N values (resized by the caller).
+    virtual GasDepthInfo gasOpticalDepth(std::vector<float>& tau, const GasRequest& request) = 0;
     virtual void libraryOpticalDepth(std::vector<float>& tau, const LibraryRequest& request) = 0;
+};
+
+// Told what a run pass computes, in this order: passBegins; per layer layerBegins, per gas gasComputed then
+// componentComputed, librariesBegin when the layer has library spectra, per library spectrum
+// componentComputed then libraryComputed, layerEnds; passEnds. Components are numbered as in the parameter
+// vector. The run layer's observer writes the cross-section file and the housekeeping summary.
+class CrossSectionObserver {
+  public:
+    virtual ~CrossSectionObserver() = default;
+    virtual void passBegins() {}
+    // The layer's pressure (atm) and temperature (K) in this pass.
+    virtual void layerBegins(int /*layerIndex*/, const GasLayer& /*layer*/, float /*pressure*/,
+                             float /*temperature*/) {}
+    virtual void gasComputed(int /*layerIndex*/, const Gas& /*gas*/, float /*mixingRatio*/,
+                             const GasDepthInfo& /*info*/) {}
+    virtual void librariesBegin(int /*layerIndex*/) {}
+    virtual void libraryComputed(int /*layerIndex*/, const LibrarySpectrum& /*library*/) {}
+    virtual void layerEnds(int /*layerIndex*/) {}
+    virtual void componentComputed(int /*component*/, const std::vector<float>& /*tau*/) {}
+    virtual void passEnds() {}
 };
 
 // The optical depths of all components (N values each) and their names. Owned by the run (the batch modes
@@ -166,16 +203,19 @@ struct CrossSectionStore {
     bool complete() const { return !tau.empty(); }
 };
 
-// The file name the derivative passes use for their cross sections (never summarised, never written).
-inline constexpr const char* kTempCrossSectionFile = "temp_xsfile.spc";
+// Whether a run on these parameters computes optical depths: always when it does not take over the stored
+// ones of the run before (reuseStored), and then still when a fit varies a layer's pressure or
+// temperature. The run loads its catalogue only then.
+bool crossSectionsNeeded(const ParameterSet& params, bool reuseStored);
 
 // ---- the model ----------------------------------------------------------------------------------------
 
 class LayerModel {
   public:
+    // observer: told of every run pass (null: nobody).
     LayerModel(const RunSettings& settings, ParameterSet& params, const GridState& grid, FftSaveArrays& fft,
-               Reporter& reporter, CrossSectionSource& source, Housekeeping& housekeeping,
-               CrossSectionStore& store);
+               Reporter& reporter, CrossSectionSource& source, CrossSectionStore& store,
+               CrossSectionObserver* observer = nullptr);
     ~LayerModel();
     LayerModel(const LayerModel&) = delete;
     LayerModel& operator=(const LayerModel&) = delete;
@@ -188,10 +228,10 @@ class LayerModel {
     std::vector<float> initialParameters() const;
 
     // Computes every component's optical depth at the given layer pressures (atm) and temperatures (K).
-    // For the run's cross-section file it writes the housekeeping summary of each layer, writes the SPC
-    // file and fills the store; for kTempCrossSectionFile it fills the derivative set only.
+    // A run pass fills the store, remembers the conditions and reports to the observer; a derivative pass
+    // fills the derivative set only.
     void layer_cross_sections(const std::vector<float>& pressures, const std::vector<float>& temperatures,
-                              const std::string& fileName);
+                              CrossSectionPass pass);
 
     // exp(-sum a_k tau_k) over the components of the selected layers on the N fine points:
     // selector 1 the ordinary layers, 0 the background layer. Components with a_k = 0 are skipped.
@@ -225,8 +265,8 @@ class LayerModel {
   private:
     struct Work;
     void fillOpticalDepths(const std::vector<float>& pressures, const std::vector<float>& temperatures,
-                           const std::string& fileName, std::vector<std::vector<float>>& tau,
-                           std::vector<std::string>& names, bool summary, int onlyLayer);
+                           CrossSectionPass pass, std::vector<std::vector<float>>& tau,
+                           std::vector<std::string>& names, int onlyLayer);
     void transmissionFrom(const std::vector<std::vector<float>>& tau, std::vector<float>& transmission,
                           const std::vector<float>& params, int selector) const;
     ModulationInfo buildModulationInfo(std::vector<std::complex<float>>& modulation,
@@ -248,13 +288,13 @@ class LayerModel {
     FftSaveArrays& fft_;
     Reporter& reporter_;
     CrossSectionSource& source_;
-    Housekeeping& housekeeping_;
     CrossSectionStore& store_;
+    CrossSectionObserver* observer_;
     ParameterLayout layout_;
     bool numeric_ = false;
     std::vector<float> rememberedP_;
     std::vector<float> rememberedT_;
-    std::vector<std::vector<float>> tempTau_;  // the derivative set ("temp_xsfile.spc")
+    std::vector<std::vector<float>> tempTau_;  // the derivative set
     std::unique_ptr<Work> work_;
 };
 

@@ -2,8 +2,9 @@
 // Library (reference) spectra: a measured absorbance spectrum of a substance turned into an optical-depth
 // sub-spectrum on the fine calculation grid.
 //
-// libraryScaling and resampleLibrary are the kernels (numbers in, numbers out); library_xs is the thin
-// layer that reads the file and calls them.
+// libraryScaling and resampleLibrary are the kernels (numbers in, numbers out); readLibrarySpectrum reads
+// the part of a file a run needs once (LibraryRecord), and library_xs turns a record into optical depth
+// for each pass.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,25 +36,43 @@ double libraryScaling(float referencePath, float referencePressure, float refere
                       Reporter& reporter);
 
 // Resamples count values of spacing h whose first point lies at firstX onto the N points of the fine grid
-// (out is resized to N) by Fourier interpolation: the data are aligned with the grid start (zeros below
-// the first point, zeros after the last up to the grid end), moved by the sub-grid offset and by the
-// model's wavenumber shift (cm-1) through a phase ramp, and their harmonics carried over to the grid's
-// length. Values keep their scale, so band areas and positions are kept. Transforms of lengths other than a
-// power of two are done by the FFTPACK-style routines of fft/real_fft.h.
+// (out is resized to N). The values, aligned with the grid start (zeros below the first point, zeros after
+// the last up to one step below the grid end), are one period of their own band-limited Fourier series;
+// its harmonics above the fine grid's Nyquist frequency are dropped, and the series is evaluated at the
+// fine grid's wavenumbers less the model's wavenumber shift (cm-1), through a finely oversampled copy and
+// cubic interpolation. So features land where the file puts them (moved up by the shift), whatever the
+// ratio of h to the grid span, and values keep their scale, band areas and positions. Transforms of
+// lengths other than a power of two are done by the FFTPACK-style routines of fft/real_fft.h.
 void resampleLibrary(const std::vector<float>& values, double firstX, double h, const LibraryGrid& grid,
                      float shift, std::vector<float>& out, Reporter& reporter);
 
-// Optical depth of one library spectrum on the fine grid for a scale of 1 (out, N values). The file (any
-// spectrum format; "#n" and "@bt" selectors allowed) is read between nu0 and the grid end less one library
-// step, divided by libraryScaling unless keepAbsorbance is set, and resampled. Reader failures stop as the
-// spectrum readers do.
-// A relative libraryFile is found below directory, the run's working directory (runPath).
+// The values of a library spectrum file over a fine grid, as read once per run.
+struct LibraryRecord {
+    std::vector<float> values;  // from the file's first point at or above nu0 to one step below the grid end
+    double firstX = 0.0;        // wavenumber of values[0]
+    double step = 0.0;          // the file's point spacing; 0: the file gives no optical depth
+};
+
+// Reads a library spectrum file (any spectrum format; "#n" and "@bt" selectors allowed) between nu0 and the
+// grid end less one library step. A file of fewer than two points or without spacing gives an empty record.
+// Reader failures stop as the spectrum readers do. A relative name is found below directory, the run's
+// working directory (runPath).
+LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid, Reporter& reporter,
+                                  std::string_view directory = {});
+
+// Optical depth of one library spectrum on the fine grid for a scale of 1 (out, N values): the record's
+// values divided by libraryScaling unless keepAbsorbance is set, and resampled. An empty record gives zeros.
+void library_xs(std::vector<float>& out, const LibraryRecord& record, float x1, float x2, float x3,
+                float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
+                const LibraryGrid& grid, float shift, Reporter& reporter);
+
+// The same straight from the file.
 void library_xs(std::vector<float>& out, const std::string& libraryFile, float x1, float x2, float x3,
                 float pressure, float temperature, float path, const std::string& unit, bool keepAbsorbance,
-                const LibraryGrid& grid, float shift, Reporter& reporter, std::string_view directory = {});
+                const LibraryGrid& grid, float shift, Reporter& reporter);
 
 // The same for a library line of a layer of the parameter set.
 void library_xs(std::vector<float>& out, const LibrarySpectrum& library, const GasLayer& layer,
-                const LibraryGrid& grid, float shift, Reporter& reporter, std::string_view directory = {});
+                const LibraryGrid& grid, float shift, Reporter& reporter);
 
 }  // namespace kesh

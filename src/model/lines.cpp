@@ -578,8 +578,9 @@ bool consoleIsTerminal(Reporter& reporter) {
 
 }  // namespace
 
-int sort_lines(int molecule, int isotope, int lower, int upper, std::string_view lineFileName,
-               std::string_view sortedFileName, Reporter& reporter, std::string_view directory) {
+std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upper,
+                                   std::string_view lineFileName, std::string_view sortedFileName,
+                                   Reporter& reporter, std::string_view directory) {
     const std::string lineName(trim(lineFileName));
     const std::string sortedName(trim(sortedFileName));
 
@@ -651,10 +652,10 @@ int sort_lines(int molecule, int isotope, int lower, int upper, std::string_view
         deleteFile(workPath);
         reporter.fail("problem opening sortfile " + sortedName, ioStatus());
     }
-    return static_cast<int>(sel.lines.size());
+    return std::move(sel.lines);
 }
 
-std::string load_lines(const LineFileRequest& request, Reporter& reporter) {
+std::vector<LineRecord> load_lines(const LineFileRequest& request, Reporter& reporter) {
     GasCode gas = splitGasCode(request.gasCode);
     std::string name = sortedLineFileName(request.gasCode, request.resultsDirectory);
     LineWindow window = requestWindow(request.regionLow, request.regionHigh, request.regionExtension);
@@ -666,17 +667,30 @@ std::string load_lines(const LineFileRequest& request, Reporter& reporter) {
         if (!old) reporter.fail("problem opening sorted line file " + name, ioStatus());
         unsigned char head[kSortedHeaderBytes];
         // A file too short to hold its first two records cannot be reused either.
-        bool whole = static_cast<bool>(old.read(reinterpret_cast<char*>(head), kSortedHeaderBytes));
+        const bool whole = static_cast<bool>(old.read(reinterpret_cast<char*>(head), kSortedHeaderBytes));
+        if (whole && sortedFileReusable(decodeSortedHeader(head), window, trim(request.lineFileName))) {
+            // The records are read from the same opening, so the file checked is the file read.
+            old.seekg(0);
+            SortedLineHeader header;
+            std::vector<LineRecord> lines;
+            errno = 0;
+            if (!readSortedLines(old, header, lines)) {
+                const std::string message =
+                    (FreeLine() << "STOP: mol_xs, Error " << (errno != 0 ? errno : 5002)
+                                << " reading line from sorted line file")
+                        .str();
+                reporter.line(message);
+                stopOnError(1, message);
+            }
+            return lines;
+        }
         old.close();
-        if (whole && sortedFileReusable(decodeSortedHeader(head), window, trim(request.lineFileName)))
-            return name;
         deleteFile(path);
     }
 
     reporter.line((FreeLine() << "Reading lines....").str());
-    sort_lines(gas.molecule, gas.isotope, window.lower, window.upper, request.lineFileName, name, reporter,
-               request.workingDirectory);
-    return name;
+    return sort_lines(gas.molecule, gas.isotope, window.lower, window.upper, request.lineFileName, name,
+                      reporter, request.workingDirectory);
 }
 
 }  // namespace kesh

@@ -12,7 +12,9 @@
 // 32 characters of the line parameter file name agree.
 //
 // The kernels below read from streams and bytes into plain structs and report problems by status; the
-// file naming, opening and the program's messages are in sort_lines() and load_lines().
+// file naming, opening and the program's messages are in sort_lines() and load_lines(). load_lines() hands
+// the selected lines back in memory, so a run opens each sorted line file once whether it reuses or
+// remakes it.
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -117,12 +119,13 @@ LineSelection selectLines(std::istream& in, int molecule, int isotope, LineWindo
 
 // ---- the program's routines ---------------------------------------------------------------------------
 
-// Reads the line parameter file and writes a new sorted line file; returns the number of lines written.
-// Prints the warnings for an empty selection and for a list that ends below the upper bound. Stops the
-// run when either file cannot be opened, a field cannot be read or more than kMaxLines lines are selected.
-// Relative names are found below directory, the run's working directory (runPath).
-int sort_lines(int molecule, int isotope, int lower, int upper, std::string_view lineFileName,
-               std::string_view sortedFileName, Reporter& reporter, std::string_view directory = {});
+// Reads the line parameter file and writes a new sorted line file; returns the lines written. Prints the
+// warnings for an empty selection and for a list that ends below the upper bound. Stops the run when
+// either file cannot be opened, a field cannot be read or more than kMaxLines lines are selected. Relative
+// names are found below directory, the run's working directory (runPath).
+std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upper,
+                                   std::string_view lineFileName, std::string_view sortedFileName,
+                                   Reporter& reporter, std::string_view directory = {});
 
 // What load_lines needs of the parameter set and the grid.
 struct LineFileRequest {
@@ -135,8 +138,10 @@ struct LineFileRequest {
     double regionExtension = 0.0;
 };
 
-// Makes sure that a sorted line file for the request exists (reusing a suitable one) and returns its
-// name, ready to be read with readSortedLines().
-std::string load_lines(const LineFileRequest& request, Reporter& reporter);
+// The lines of the request's sorted line file: a suitable existing file is read right after its header
+// has been checked against the request (one opening), any other is made again by sort_lines(). A reused
+// file whose records cannot all be read stops the run ("STOP: mol_xs, Error ... reading line from sorted
+// line file").
+std::vector<LineRecord> load_lines(const LineFileRequest& request, Reporter& reporter);
 
 }  // namespace kesh

@@ -1,20 +1,15 @@
 #include "model/mol_xs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <istream>
-#include <ostream>
 
 #include "input/parameter_set.h"
 #include "input/units.h"
 #include "model/grid.h"
 #include "model/voigt.h"
-#include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
-#include "support/stop.h"
 #include "support/text.h"
 #include "support/textio.h"
 
@@ -243,84 +238,23 @@ LineSumResult sumLines(const std::vector<LineRecord>& lines, const MolecularData
 
 // ---- the program's routine ----------------------------------------------------------------------------
 
-MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& reporter,
-                   const std::vector<std::ostream*>& housekeeping) {
-    const LineSumSetup& base = request.setup;
-    std::fill(opticalDepth, opticalDepth + base.points, 0.0f);
-    GasCode gas = splitGasCode(request.gasCode);
-
-    const std::string molFile(trim(request.molDataFile));
-    errno = 0;
-    std::ifstream molIn(runPath(request.workingDirectory, molFile), std::ios::binary);
-    if (!molIn) reporter.fail("problem opening molecular data file " + molFile, errno != 0 ? errno : 2);
-    MolecularDataSearch search = findMolecularData(molIn, gas.molecule, gas.isotope, reporter, molFile);
-    molIn.close();
-    switch (search.status) {
-        case MolecularDataSearch::Status::Found:
-            break;
-        case MolecularDataSearch::Status::Missing:
-            // The reader's end-of-file text does not read as a molecule number.
-            reporter.conversionError(search.badText, molFile);
-        case MolecularDataSearch::Status::BadField:
-            reporter.conversionError(search.badText, molFile);
-        case MolecularDataSearch::Status::TooManyModes: {
-            std::string message = (FreeLine() << "Molecule " << gas.molecule << " has >12 vibrations").str();
-            reporter.line(message);
-            stopOnError(1, message);
-        }
-    }
-    const MolecularData& molecule = search.data;
-
-    MolXsResult result;
-    result.gasName = padRight(molecule.name, 6);
-    if (gas.isotope != 0)
-        result.gasName =
-            padRight(cutTo(std::string(trim(molecule.name)) + "_" + std::to_string(gas.isotope), 6), 6);
-
-    LineFileRequest lineRequest;
-    lineRequest.gasCode = request.gasCode;
-    lineRequest.lineFileName = request.lineFile;
-    lineRequest.resultsDirectory = request.resultsDirectory;
-    lineRequest.workingDirectory = request.workingDirectory;
-    lineRequest.regionLow = base.regionLow;
-    lineRequest.regionHigh = base.regionHigh;
-    lineRequest.regionExtension = base.regionExtension;
-    std::string sortedName = load_lines(lineRequest, reporter);
-
-    std::ifstream sorted(runPath(request.workingDirectory, sortedName), std::ios::binary);
-    SortedLineHeader header;
-    std::vector<LineRecord> lines;
-    if (!sorted || !readSortedLines(sorted, header, lines)) {
-        std::string message = (FreeLine() << "STOP: mol_xs, Error " << (errno != 0 ? errno : 5002)
-                                          << " reading line from sorted line file")
-                                  .str();
-        reporter.line(message);
-        stopOnError(1, message);
-    }
-
-    LineSumSetup setup = base;
-    setup.divideByAbundance = request.isoscale >= 1 && gas.isotope != 0;
-    LineSumWork work;
-    result.sums = sumLines(lines, molecule, setup, opticalDepth, work);
-
-    if (trim(request.crossSectionFile) != "temp_xsfile.spc") {
-        double elapsed = secondsSinceMidnight(reporter.now()) - request.startSeconds;
-        if (elapsed < 0.0) elapsed += 86400.0;
-        result.summaryLine =
-            formatText(result.gasName, 6) + formatInteger(gas.isotope, 3) +
-            formatScientific(setup.mixingRatio, 10, 2) + formatInteger(result.sums.usedLines, 10) +
-            formatFixed(result.sums.lastLorentzWidth, 10, 6) + formatFixed(result.sums.dopplerWidth, 10, 6) +
-            "  " + padRight(trim(request.lineFile), 34) + formatFixed(elapsed, 6, 2);
-        for (std::ostream* stream : housekeeping)
-            if (stream) *stream << result.summaryLine << '\n';
-    }
-    return result;
+std::string gasDisplayName(const MolecularData& molecule, int isotope) {
+    if (isotope == 0) return padRight(molecule.name, 6);
+    return padRight(cutTo(std::string(trim(molecule.name)) + "_" + std::to_string(isotope), 6), 6);
 }
 
-MolXsRequest molXsRequest(const ParameterSet& set, const GasLayer& layer, const Gas& gas,
-                          const RunSettings& settings, std::string_view crossSectionFile) {
-    MolXsRequest r;
-    LineSumSetup& s = r.setup;
+LineSumResult mol_xs(float* opticalDepth, const GasLines& gas, const LineSumSetup& setup, LineSumWork& work) {
+    std::fill(opticalDepth, opticalDepth + setup.points, 0.0f);
+    return sumLines(gas.lines, gas.molecule, setup, opticalDepth, work);
+}
+
+LineSumSetup lineSumSetup(const ParameterSet& set, const GridState& grid, const GasLayer& layer,
+                          const Gas& gas, const RunSettings& settings) {
+    LineSumSetup s;
+    s.points = grid.highPoints;
+    s.start = grid.gridStart;
+    s.spacing = grid.highSpacing;
+    s.referenceWavenumber = grid.referenceWavenumber;
     s.regionLow = set.regionLow;
     s.regionHigh = set.regionHigh;
     s.regionExtension = set.regionExtension;
@@ -329,30 +263,13 @@ MolXsRequest molXsRequest(const ParameterSet& set, const GasLayer& layer, const 
     s.column = gas.columnFactor;
     s.broad = layer.broad;
     s.mixingRatio = gas.mixingRatio;
+    s.divideByAbundance = layer.isoscale >= 1 && splitGasCode(gas.gasCode).isotope != 0;
     s.shift = set.shift;
     s.voigtVary = settings.voigt_vary;
     s.voigtWidth = settings.voigt_width;
     s.voigtCutoff = settings.voigt_cutoff;
     s.pshift = settings.pshift;
-    r.gasCode = gas.gasCode;
-    r.isoscale = layer.isoscale;
-    r.lineFile = gas.lineFile;
-    r.molDataFile = gas.molDataFile;
-    r.crossSectionFile = std::string(crossSectionFile);
-    r.resultsDirectory = set.resultsDirectory;
-    r.workingDirectory = settings.workingDirectory;
-    r.startSeconds = settings.startSeconds;
-    return r;
-}
-
-MolXsRequest molXsRequest(const ParameterSet& set, const GridState& grid, const GasLayer& layer,
-                          const Gas& gas, const RunSettings& settings, std::string_view crossSectionFile) {
-    MolXsRequest r = molXsRequest(set, layer, gas, settings, crossSectionFile);
-    r.setup.points = grid.highPoints;
-    r.setup.start = grid.gridStart;
-    r.setup.spacing = grid.highSpacing;
-    r.setup.referenceWavenumber = grid.referenceWavenumber;
-    return r;
+    return s;
 }
 
 }  // namespace kesh

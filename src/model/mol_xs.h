@@ -105,40 +105,28 @@ LineSumResult sumLines(const std::vector<LineRecord>& lines, const MolecularData
 
 // ---- the program's routine ----------------------------------------------------------------------------
 
-struct MolXsRequest {
-    LineSumSetup setup;  // divideByAbundance is set from isoscale and the gas code
+// One gas as the line-by-line calculation sees it: its molecular data and the selected lines of the run's
+// window, read once per run (model/catalogue.h).
+struct GasLines {
     int gasCode = 0;
-    int isoscale = 0;
-    std::string lineFile;  // as in the parameter set
-    std::string molDataFile;
-    std::string crossSectionFile;  // no summary line for "temp_xsfile.spc"
-    std::string resultsDirectory;  // where the sorted line files live
-    std::string workingDirectory;  // the run's, which relative names resolve against
-    double startSeconds = 0.0;     // program start, seconds since midnight (for the summary)
+    MolecularData molecule;
+    std::string name;  // 6 characters: the molecule's name, with "_" and the isotope when one is selected
+    std::vector<LineRecord> lines;
 };
 
-struct MolXsResult {
-    std::string gasName;  // 6 characters
-    LineSumResult sums;
-    std::string summaryLine;  // empty for "temp_xsfile.spc"
-};
+// The gas's name as the program prints it: the molecular data name, or for a selected isotope the trimmed
+// name, "_" and the isotope number, cut and padded to 6 characters.
+std::string gasDisplayName(const MolecularData& molecule, int isotope);
 
-// Fills opticalDepth (setup.points values) with the gas's optical depth for one unit of its amount.
-// Reads the molecular data file and the sorted line file (made by load_lines as needed) and writes the
-// summary line to each housekeeping stream. Stops the run on the failures of its files.
-MolXsResult mol_xs(float* opticalDepth, const MolXsRequest& request, Reporter& reporter,
-                   const std::vector<std::ostream*>& housekeeping = {});
+// Fills opticalDepth (setup.points values) with the gas's optical depth for one unit of its amount. Pure
+// computation: no file is read and nothing is printed.
+LineSumResult mol_xs(float* opticalDepth, const GasLines& gas, const LineSumSetup& setup, LineSumWork& work);
 
-// The request for one gas of one layer from the parameter set and the start-up settings: everything but
-// the fine grid (points, start, spacing, referenceWavenumber), which the caller fills from the grid state.
-// The layer's pressure and temperature, the gas column and the shift are the parameter file's; a fit
-// replaces them with its current values.
-MolXsRequest molXsRequest(const ParameterSet& set, const GasLayer& layer, const Gas& gas,
-                          const RunSettings& settings, std::string_view crossSectionFile);
-
-// The same with the fine grid of the run filled in (highPoints, gridStart, highSpacing,
-// referenceWavenumber).
-MolXsRequest molXsRequest(const ParameterSet& set, const GridState& grid, const GasLayer& layer,
-                          const Gas& gas, const RunSettings& settings, std::string_view crossSectionFile);
+// The summation set-up for one gas of one layer from the parameter set, the run's fine grid and the
+// start-up settings; divideByAbundance follows the layer's isoscale and the gas code. The layer's pressure
+// and temperature, the gas column and mixing ratio and the shift are the parameter file's; a pass replaces
+// them with its current values.
+LineSumSetup lineSumSetup(const ParameterSet& set, const GridState& grid, const GasLayer& layer,
+                          const Gas& gas, const RunSettings& settings);
 
 }  // namespace kesh

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
 #include <utility>
 
@@ -50,10 +51,13 @@ std::string answerWord(const std::string& answer) {
     return word;
 }
 
-// A free-format real from a list field; an empty field leaves value.
+// A free-format real from a list field; an empty field leaves value. An infinite or NaN value stops.
 void readField(std::string_view text, float& value, std::string_view listName, Reporter& reporter) {
     ListReader reader(text);
     if (reader.read(value) == ReadStatus::Error) reporter.conversionError(text, listName);
+    if (!std::isfinite(value))
+        reporter.fail("Value out of range in " + std::string(trim(listName)) + ": " + std::string(trim(text)),
+                      code::OutOfRange);
 }
 
 }  // namespace
@@ -201,10 +205,17 @@ std::string BatchDriver::runListBatch() {
     state_.batchRunCount = 0;
     std::string line;
     for (;;) {
+        bool endOfFile = false;
+        bool cut = false;
         do {
-            line = readInputLine(list, listName, kInputLineLength, reporter_);
+            line = readInputLine(list, listName, kInputLineLength, reporter_, endOfFile, cut);
         } while (!line.empty() && line[0] == '!');
         if (line.find("End of") != std::string::npos) break;
+        // The end of a longer line is lost, and with it perhaps part of a name.
+        if (cut)
+            reporter_.fail("Line longer than " + std::to_string(kInputLineLength) +
+                               " characters in list file " + listName,
+                           code::NameTooLong);
 
         ListEntry entry = parseListLine(line, columns, listName, reporter_);
         if (entry.hasBackground) backgroundFile_ = entry.background;

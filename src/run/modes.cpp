@@ -49,7 +49,9 @@ void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& s, 
     picture.title = std::string(trimRight(summary.name));
     if (!isBlank(summary.blockType))
         picture.title += " (" + std::string(trimRight(summary.blockType)) + " block)";
-    picture.yTitle = spectrumYTitle(summary.yUnitCode);
+    picture.yTitle = summary.yUnit == YUnit::Absorbance      ? "absorbance"
+                     : summary.yUnit == YUnit::Transmittance ? "transmittance"
+                                                             : "intensity";
     picture.values.assign(summary.values.begin(), summary.values.end());
     picture.wavenumbers.resize(summary.values.size());
     for (std::size_t i = 0; i < summary.values.size(); ++i)

@@ -4,7 +4,9 @@
 
 #include "fft/real_fft.h"
 #include "fit/fit_run.h"
+#include "model/catalogue.h"
 #include "model/line_by_line_source.h"
+#include "run/cross_section_report.h"
 #include "run/fit_stage.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -123,16 +125,23 @@ std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
     for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping.line(line);
     flush();
 
-    LineByLineSource source(settings, params, grid, housekeeping, reporter);
-    LayerModel model(settings, params, grid, fft, reporter, source, housekeeping, state.store);
-    if (!state.batch || state.batch->recomputeCrossSections || !state.store.complete() ||
-        static_cast<int>(state.store.tau.size()) != model.layout().ncomp) {
+    // The batch keeps the optical depths of the run before when this run's layers are the same. The line
+    // data of the run are read here, once, whenever a cross-section pass can follow.
+    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
+                             static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
+    GasCatalogue catalogue;
+    if (crossSectionsNeeded(params, reuseStored))
+        catalogue = loadCatalogue(params, grid, reporter, settings.workingDirectory);
+    LineByLineSource source(settings, params, grid, catalogue, reporter);
+    CrossSectionReport crossSectionReport(settings, params, grid, housekeeping, reporter);
+    LayerModel model(settings, params, grid, fft, reporter, source, state.store, &crossSectionReport);
+    if (!reuseStored) {
         std::vector<float> pressures, temperatures;
         for (const GasLayer& layer : params.layers) {
             pressures.push_back(layer.pressure);
             temperatures.push_back(layer.temperature);
         }
-        model.layer_cross_sections(pressures, temperatures, params.simulationFile);
+        model.layer_cross_sections(pressures, temperatures, CrossSectionPass::run);
         flush();
     }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
 #include <istream>
 
@@ -15,8 +16,6 @@ namespace kesh {
 
 namespace {
 
-// Longest value a dash switch carries.
-constexpr std::size_t kSwitchValueLength = 252;
 // Status of the stops that only print a console line.
 constexpr int kConsoleStop = 1;
 
@@ -47,7 +46,7 @@ std::optional<std::string> parseDashForm(const std::vector<std::string>& args, R
     };
     for (const std::string& arg : args) {
         std::string code = arg.size() > 1 && arg[0] == '-' ? lowerAscii(padRight(arg.substr(1, 2), 2)) : "";
-        std::string value = arg.size() > 4 ? cutTo(std::string_view(arg).substr(4), kSwitchValueLength) : "";
+        std::string value = arg.size() > 4 ? arg.substr(4) : "";
         if (code == "v ") {
             s.showVersion = true;
         } else if (code == "l ") {
@@ -104,7 +103,7 @@ std::optional<std::string> parseSlashForm(const std::vector<std::string>& args, 
     for (std::size_t k = 0; k < 6 && i + k < args.size(); ++k) {
         const std::string& arg = args[i + k];
         if (k < 3) {
-            *texts[k] = cutTo(arg, kNameLength);
+            *texts[k] = arg;
         } else if (!readReal(arg, *numbers[k - 3]) && !unreadable) {
             unreadable = arg;
         }
@@ -210,6 +209,20 @@ ReadStatus readConfigurationItem(ListReader& reader, int item, RunSettings& s) {
             return reader.read(s.sigmaperatm);
     }
 }
+bool configurationValueFinite(int item, const RunSettings& s) {
+    switch (item) {
+        case 3:
+            return std::isfinite(s.voigt_vary);
+        case 4:
+            return std::isfinite(s.voigt_width);
+        case 5:
+            return std::isfinite(s.voigt_cutoff);
+        case 12:
+            return std::isfinite(s.sigmaperatm);
+        default:
+            return true;
+    }
+}
 }  // namespace
 
 void readConfiguration(std::istream& in, RunSettings& s, Reporter& reporter) {
@@ -221,6 +234,8 @@ void readConfiguration(std::istream& in, RunSettings& s, Reporter& reporter) {
             ListReader reader(line);
             status = readConfigurationItem(reader, item, s);
         }
+        // An infinite or NaN real is no usable value either.
+        if (status == ReadStatus::Ok && !configurationValueFinite(item, s)) status = ReadStatus::Error;
         if (status == ReadStatus::EndOfRecord || status == ReadStatus::Error) {
             const std::string message = configurationMessage(item);
             reporter.logMessage(severity::Error, message, code::ConfigLine);
@@ -252,12 +267,12 @@ void loadConfiguration(RunSettings& s, Reporter& reporter) {
 
 void settleParameterFile(RunSettings& s, Reporter& reporter) {
     std::string name(trimRight(s.parameterFile));
-    if (name.empty())
-        name = cutTo(trimRight(reporter.prompt("Input parameter file [Def: kesh5.prm]: ")), kNameLength);
+    if (name.empty()) name = trimRight(reporter.prompt("Input parameter file [Def: kesh5.prm]: "));
+    requireNameFits(name, reporter);
     if (name.empty()) {
         name = "kesh5.prm";
     } else {
-        name = cutTo(expandEnvironmentDirectory(name, s.environmentDirectory, reporter), kNameLength);
+        name = expandEnvironmentDirectory(name, s.environmentDirectory, reporter);
     }
     if (name.find('.') == std::string::npos) name += ".prm";
     s.parameterFile = name;
@@ -286,13 +301,26 @@ void clearOutputFile(RunSettings& s) {
     deleteFile(runPath(s.workingDirectory, s.outputFile));
 }
 
+void checkCommandLineValues(const RunSettings& s, Reporter& reporter) {
+    for (const std::string* name : {&s.parameterFile, &s.spectrumFile, &s.backgroundFile, &s.outputFileArg})
+        requireNameFits(*name, reporter);
+    for (float value : {s.layer1Pressure, s.layer1Temperature, s.layer1Path})
+        if (!std::isfinite(value))
+            reporter.fail("Value out of range on the command line: " + freeNumber(value), code::OutOfRange);
+}
+
 void startUpRun(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
     s = RunSettings{};
     s.startSeconds = secondsSinceMidnight(reporter.now());
     std::optional<std::string> unreadableNumber = parseCommandLine(args, s, reporter);
     s.environmentDirectory = environmentDirectoryFrom(kesh5, reporter);
+    // Names of the log and status files that do not fit can only be told on the console.
+    for (const std::string* name : {&s.statusFileArg, &s.traceFileArg})
+        if (!nameFits(*name))
+            stopWithLine(reporter, (FreeLine() << "STOP: " << nameTooLongMessage(*name)).str());
     openReportFiles(s, reporter);
     if (unreadableNumber) reporter.conversionError(*unreadableNumber, "the command line");
+    checkCommandLineValues(s, reporter);
     if (s.showHelp) showHelpFile(s, reporter);
     loadConfiguration(s, reporter);
     settleParameterFile(s, reporter);

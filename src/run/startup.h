@@ -58,7 +58,8 @@ void readConfiguration(std::istream& in, RunSettings& settings, Reporter& report
 void loadConfiguration(RunSettings& settings, Reporter& reporter);
 
 // The parameter file name: prompted for when none was given, "kesh5.prm" when still empty, otherwise
-// "%KESHENV%" expanded; ".prm" appended when the name holds no "." at all.
+// "%KESHENV%" expanded; ".prm" appended when the name holds no "." at all. A name longer than the name
+// field, as given, is reported (code 1005) and stops; the expanded name is never cut.
 void settleParameterFile(RunSettings& settings, Reporter& reporter);
 
 // A name split after its last separator: {"C:\data\", "run.prm"}; {"", name} without a separator.
@@ -71,6 +72,10 @@ void settleWorkingDirectory(RunSettings& settings);
 
 // outputFile from -of ("kesh5.out" when empty or ''); an old file of that name is deleted.
 void clearOutputFile(RunSettings& settings);
+
+// The command-line values the parse does not judge: names longer than the name field (code 1005) and
+// layer-1 values that are not finite (code 1006) are reported and stop.
+void checkCommandLineValues(const RunSettings& settings, Reporter& reporter);
 
 // The start-up of one run, up to the choice of mode, without touching the process's current directory:
 // the run names every file it opens through runPath(settings.workingDirectory, name), so several runs

@@ -1,6 +1,8 @@
 #include "support/files.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -105,11 +107,21 @@ bool renameFile(std::string_view from, std::string_view to) {
 }
 
 bool createDirectory(std::string_view name) {
+    std::error_code error;
+    return createDirectory(name, error);
+}
+
+bool createDirectory(std::string_view name, std::error_code& error) {
+    error.clear();
     std::error_code ec;
     fs::path p = toPath(name);
     if (fs::is_directory(p, ec)) return true;
-    fs::create_directories(p, ec);
-    return fs::is_directory(p, ec);
+    fs::create_directories(p, error);
+    if (fs::is_directory(p, ec)) {
+        error.clear();
+        return true;
+    }
+    return false;
 }
 
 std::string currentDirectory() {
@@ -123,27 +135,56 @@ bool changeDirectory(std::string_view name) {
     return !ec;
 }
 
+int FileFailure::status() const { return error ? error.value() : EIO; }
+
+std::string FileFailure::reason() const {
+    return std::error_code(status(), std::generic_category()).message();
+}
+
+std::string fileFailureMessage(std::string_view name, const FileFailure& failure) {
+    switch (failure.step) {
+        case FileFailure::Step::Open:
+            break;
+        case FileFailure::Step::Write:
+            return "Error writing " + std::string(name) + ": " + failure.reason();
+        case FileFailure::Step::Replace:
+            return "Error replacing " + std::string(name) + ": " + failure.reason();
+    }
+    return "Error opening " + std::string(name);
+}
+
 bool replaceFileContents(std::string_view name, std::string_view bytes) {
+    FileFailure failure;
+    return replaceFileContents(name, bytes, failure);
+}
+
+bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure) {
     const fs::path target = toPath(name);
     const fs::path temp = besideTarget(target);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
+    // C streams, because they leave the system's reason in errno at the call that failed.
+    auto fail = [&](FileFailure::Step step, int number) {
+        failure.step = step;
+        failure.error = std::error_code(number, std::generic_category());
+        if (step != FileFailure::Step::Open) {
             std::error_code ec;
             fs::remove(temp, ec);
-            return false;
         }
-    }
+        return false;
+    };
+    errno = 0;
+    std::FILE* out = std::fopen(temp.string().c_str(), "wb");
+    if (!out) return fail(FileFailure::Step::Open, errno);
+    errno = 0;
+    const bool written =
+        std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    int writeError = errno;
+    errno = 0;
+    const bool closed = std::fclose(out) == 0;
+    if (written && !closed) writeError = errno;
+    if (!written || !closed) return fail(FileFailure::Step::Write, writeError);
     std::error_code ec;
     fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
+    if (ec) return fail(FileFailure::Step::Replace, ec.value());
     return true;
 }
 
@@ -170,6 +211,18 @@ bool typeFile(std::string_view name, std::ostream& out) {
 #include "support/text.h"
 
 namespace kesh {
+
+bool nameFits(std::string_view name) { return trimRight(name).size() <= kNameLength; }
+
+std::string nameTooLongMessage(std::string_view name) {
+    const std::string_view trimmed = trimRight(name);
+    return "File name too long (" + std::to_string(trimmed.size()) + " characters, at most " +
+           std::to_string(kNameLength) + "): " + std::string(trimmed);
+}
+
+void requireNameFits(std::string_view name, Reporter& reporter) {
+    if (!nameFits(name)) reporter.fail(nameTooLongMessage(name), code::NameTooLong, severity::Fatal);
+}
 
 std::string expandEnvironmentDirectory(std::string_view name, std::string_view environmentDirectory,
                                        Reporter& reporter) {

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kesh {
 
@@ -37,11 +38,34 @@ bool deleteFile(std::string_view name);  // true when it is gone afterwards
 bool copyFile(std::string_view from, std::string_view to);
 bool renameFile(std::string_view from, std::string_view to);  // replaces the target
 bool createDirectory(std::string_view name);                  // with missing parents
-std::string currentDirectory();                               // with a trailing separator
+// The same, leaving the system's reason in error when it fails (empty when the system gave none).
+bool createDirectory(std::string_view name, std::error_code& error);
+std::string currentDirectory();  // with a trailing separator
 bool changeDirectory(std::string_view name);
+// Why a file could not be written: the step that failed and the system's reason.
+struct FileFailure {
+    enum class Step {
+        Open,     // the file (its temporary) could not be created
+        Write,    // writing, flushing or closing it failed: a full disk, a size limit, an I/O error
+        Replace,  // the finished temporary could not be renamed over the target
+    };
+    Step step = Step::Open;
+    std::error_code error;
+    // The system's error number, never 0 (EIO when the system named no reason).
+    int status() const;
+    // The system's text for the reason ("No space left on device").
+    std::string reason() const;
+};
+
 // Writes a file through a temporary beside it and renames it over the target, so that an
-// interrupted write leaves the old file whole. Returns false when any step fails.
+// interrupted write leaves the old file whole. Returns false when any step fails; the temporary is
+// removed then.
 bool replaceFileContents(std::string_view name, std::string_view bytes);
+// The same, saying in failure which step failed and why.
+bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure);
+// The message for a failed replacement of name: "Error opening <name>" when it could not be created,
+// "Error writing <name>: <reason>" or "Error replacing <name>: <reason>" after that.
+std::string fileFailureMessage(std::string_view name, const FileFailure& failure);
 // The whole content of a file (binary); false when it cannot be read.
 bool readFileBytes(std::string_view name, std::string& bytes);
 // Copies a text file to a stream unchanged ("type"); false when it cannot be opened.
@@ -51,6 +75,14 @@ bool typeFile(std::string_view name, std::ostream& out);
 
 namespace kesh {
 class Reporter;
+
+// Names longer than the program's name field (kNameLength characters, trailing blanks not counted) are
+// refused, never cut to a different name.
+bool nameFits(std::string_view name);
+// "File name too long (301 characters, at most 256): <name>"
+std::string nameTooLongMessage(std::string_view name);
+// Reports a name that does not fit (severity Fatal, code::NameTooLong) and stops.
+void requireNameFits(std::string_view name, Reporter& reporter);
 
 // Rewrites a name that begins with a "%...%" token: the token is replaced by the trimmed environment
 // directory and the first doubled separator of the result is reduced to one. A name without "%" is

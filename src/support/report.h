@@ -45,6 +45,12 @@ inline constexpr int RegionTruncated = 1001;
 inline constexpr int ConfigLine = 1002;
 inline constexpr int EnvironmentToken = 1003;
 inline constexpr int ResultsDirectory = 1004;
+// A file name longer than the program's name field (kNameLength characters), or a text line longer than
+// the line buffer: refused rather than cut to a different name or value.
+inline constexpr int NameTooLong = 1005;
+// A number the program cannot take: not finite, or outside the range its quantity allows (a pressure,
+// temperature or path not above 0, a model grid beyond its limits, too many simulations, ...).
+inline constexpr int OutOfRange = 1006;
 inline constexpr int Numerical = 1100;
 // A text that should hold a number cannot be read as one (the I/O status of a bad formatted read).
 inline constexpr int Conversion = 5010;

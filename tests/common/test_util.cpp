@@ -1,10 +1,15 @@
 #include "common/test_util.h"
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -38,6 +43,51 @@ std::string readText(const fs::path& file) {
 void writeText(const fs::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary);
     out << text;
+}
+
+ScratchMount::ScratchMount(fs::path where, const std::string& options) : path_(std::move(where)) {
+    std::error_code ec;
+    fs::create_directories(path_, ec);
+    if (::geteuid() != 0) {
+        why_ = "mounting a tmpfs needs root";
+        return;
+    }
+    std::string data;
+    unsigned long flags = 0;
+    std::istringstream list(options);
+    for (std::string option; std::getline(list, option, ',');) {
+        if (option == "ro") {
+            flags |= MS_RDONLY;
+        } else {
+            data += (data.empty() ? "" : ",") + option;
+        }
+    }
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", flags, data.c_str()) != 0) {
+        why_ = std::string("mount of a tmpfs failed: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+ScratchMount::~ScratchMount() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    oldSoftLimit_ = limit.rlim_cur;
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(oldSoftLimit_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler_);
 }
 
 fs::path sharedData() {
@@ -74,7 +124,14 @@ void installExamples(const fs::path& dir) {
 }
 
 RunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const std::string& input) {
+                  const std::map<std::string, std::string>& env, const std::string& input,
+                  const std::vector<std::string>& wrapper) {
+    return runKesh(workDir, args, env, input, std::function<void()>(), wrapper);
+}
+
+ChildRunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& input,
+                       const std::function<void()>& inChild, const std::vector<std::string>& wrapper) {
     fs::path inFile = workDir / ".kesh_stdin";
     fs::path outFile = workDir / ".kesh_stdout";
     writeText(inFile, input);
@@ -90,19 +147,21 @@ RunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
         FILE* in = std::freopen(inFile.c_str(), "r", stdin);
         FILE* out = std::freopen(outFile.c_str(), "w", stdout);
         if (!in || !out || dup2(fileno(stdout), fileno(stderr)) < 0) _exit(127);
+        if (inChild) inChild();
+        std::vector<std::string> copy = wrapper;
+        copy.push_back(KESH5_BINARY);
+        copy.insert(copy.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        std::string bin = KESH5_BINARY;
-        argv.push_back(bin.data());
-        std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    RunResult r;
+    ChildRunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.output = readText(outFile);
     fs::remove(inFile);
     fs::remove(outFile);

@@ -19,6 +19,7 @@
 #include "model/layer_model.h"
 #include "model/line_by_line_source.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/run_settings.h"
 #include "support/text.h"
@@ -79,15 +80,15 @@ struct RunState {
         readParameterFile(prm, ParameterOverrides{}, settings, params, reporter);
         model_grid(params, settings, grid, reporter);
         prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        source = std::make_unique<LineByLineSource>(settings, params, grid, housekeeping, reporter);
-        model =
-            std::make_unique<LayerModel>(settings, params, grid, fft, reporter, *source, housekeeping, store);
+        catalogue = loadCatalogue(params, grid, reporter);
+        source = std::make_unique<LineByLineSource>(settings, params, grid, catalogue, reporter);
+        model = std::make_unique<LayerModel>(settings, params, grid, fft, reporter, *source, store);
         std::vector<float> pr, te;
         for (const GasLayer& l : params.layers) {
             pr.push_back(l.pressure);
             te.push_back(l.temperature);
         }
-        model->layer_cross_sections(pr, te, params.simulationFile);
+        model->layer_cross_sections(pr, te, CrossSectionPass::run);
     }
 
     RunSettings& settings;
@@ -98,6 +99,7 @@ struct RunState {
     GridState grid;
     FftSaveArrays fft;
     CrossSectionStore store;
+    GasCatalogue catalogue;
     std::unique_ptr<LineByLineSource> source;
     std::unique_ptr<LayerModel> model;
 };
@@ -228,11 +230,10 @@ TEST_F(FitRecovery, BackgroundSpectrumAndWeightingWindowRun) {
     Recipe r = coN2O();
     simulate(r);
     // A background of 0.9 with a slope, and the measured spectrum multiplied by it.
-    SpcHeader h;
-    std::vector<float> sim;
-    h.ffirst = 0;
-    h.flast = 0;
-    readSpectrumRegion(dir.file("sim.spc"), 1, h, sim, reporter);
+    const std::string simBytes = test::readText(dir.file("sim.spc"));
+    ASSERT_GE(simBytes.size(), SpcHeader::kSize);
+    const SpcHeader h = SpcHeader::fromBytes(reinterpret_cast<const std::uint8_t*>(simBytes.data()));
+    std::vector<float> sim = readSpectrumRegion(dir.file("sim.spc"), {}, reporter).values;
     std::vector<float> bg(sim.size());
     for (std::size_t i = 0; i < sim.size(); ++i) {
         bg[i] = 0.9f + 0.0001f * float(i);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "support/run_settings.h"
 #include "support/stop.h"
 #include "support/text.h"
+#include "support/textio.h"
 
 namespace kesh {
 namespace {
@@ -233,13 +236,210 @@ TEST_F(ParameterFileTest, RunNameAndSimulationFileDefaults) {
     }
 }
 
-TEST_F(ParameterFileTest, ResultsDirectoryThatCannotBeCreatedStopsWith1004) {
+// A directory that cannot be made names the system's reason and carries its error number; a name the
+// system finds too long keeps the old message and code 1004.
+TEST_F(ParameterFileTest, ResultsDirectoryThatCannotBeCreatedNamesTheCause) {
     writeText(dir.path() / "blocker", "a file, not a directory");
-    EXPECT_EQ(read(mutateDataLine(exampleText(), kResults, "blocker/sub")), code::ResultsDirectory);
-    std::string expected =
-        "Error creating dir blocker/sub" + nativeSeparator() + ": max length 128 characters?";
-    EXPECT_NE(status().find(expected), std::string::npos) << status();
-    EXPECT_NE(tracerLog().find("Fatal  1004 " + expected), std::string::npos) << tracerLog();
+    const std::string longComponent(256, 'd');  // one more than a Linux file name may hold
+    const struct {
+        std::string line;
+        std::string reason;
+        int code;
+    } cases[] = {
+        {"blocker/sub", std::generic_category().message(ENOTDIR), ENOTDIR},
+        {longComponent, "max length 128 characters?", code::ResultsDirectory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(read(mutateDataLine(exampleText(), kResults, c.line)), c.code);
+        std::string expected = "Error creating dir " + c.line + nativeSeparator() + ": " + c.reason;
+        EXPECT_EQ(status(), formatInteger(c.code, 5) + "    " + messageText(expected) + "\n");
+        EXPECT_NE(tracerLog().find("Fatal " + formatInteger(c.code, 5) + " " + messageText(expected)),
+                  std::string::npos)
+            << tracerLog();
+    }
+}
+
+TEST_F(ParameterFileTest, ResultsDirectoryOnAReadOnlyFileSystem) {
+    test::ScratchMount readOnly(dir.path() / "ro", "size=64k,ro");
+    KESH_REQUIRE_MOUNT(readOnly);
+    EXPECT_EQ(read(mutateDataLine(exampleText(), kResults, "ro/results")), EROFS);
+    EXPECT_NE(status().find("Error creating dir ro/results" + nativeSeparator() + ": Read-only file system"),
+              std::string::npos)
+        << status();
+}
+
+// A name longer than the name field is refused with its length, never cut to another name.
+TEST_F(ParameterFileTest, FileNamesLongerThanTheFieldAreRefused) {
+    const std::string fits = "sub/" + std::string(kNameLength - 8, 'n') + ".spc";  // the longest: taken whole
+    const std::string tooLong(kNameLength + 1, 'n');
+    fs::create_directories(dir.path() / "sub");
+    writeSpcStub(dir.path() / fits);
+    const std::string refused =
+        "File name too long (" + std::to_string(tooLong.size()) + " characters, at most 256): " + tooLong;
+    const struct {
+        int line;
+        std::string replacement;
+    } cases[] = {
+        {kSpectra, tooLong + " background.spc"},
+        {kSpectra, "sample.spc " + tooLong},
+        {kRunName, tooLong},
+        {kSimulation, tooLong},
+        {kDefaults, tooLong + " m.txt"},
+        {kDefaults, "h.par " + tooLong},
+        {kResults, tooLong},
+        {kWindow, "2150.0 2200.0 5.0 0.0 1000.0 2 " + tooLong},
+        {kGasCO, "5 100.0 ppm " + tooLong + " '' T T"},
+        {kGasCO, "5 100.0 ppm '' " + tooLong + " T T"},
+        {kLibrary, "ref1 1.0 ppm " + tooLong + " 1.0 1.0 296.0 F F F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(read(mutateDataLine(exampleText(), c.line, c.replacement)), code::NameTooLong);
+        EXPECT_EQ(status(), " 1005    " + refused.substr(0, kMessageLength) + "\n");
+    }
+
+    ParameterOverrides fromList;  // a list-file entry
+    fromList.spectrumFile = tooLong;
+    EXPECT_EQ(read(exampleText(), "example.prm", fromList), code::NameTooLong);
+
+    ASSERT_EQ(read(mutateDataLine(exampleText(), kSpectra, fits + " background.spc")), std::nullopt)
+        << status();
+    EXPECT_EQ(params.measuredSpectrumName, fits);
+
+    // A data line longer than the line buffer would lose its end: refused with the line.
+    const std::string longLine = "sample.spc" + std::string(1100, ' ') + "background.spc";
+    EXPECT_EQ(read(mutateDataLine(exampleText(), kSpectra, longLine)), code::NameTooLong);
+    EXPECT_NE(status().find("Error in input line sample.spc"), std::string::npos) << status();
+    // ... unless what is cut is a comment.
+    const std::string commented = "sample.spc background.spc ! " + std::string(1100, 'c');
+    EXPECT_EQ(read(mutateDataLine(exampleText(), kSpectra, commented)), std::nullopt) << status();
+}
+
+// Values no gas, layer or instrument can take are refused with the line that holds them.
+TEST_F(ParameterFileTest, NonPhysicalAndOversizeValuesAreRefusedWithTheirLine) {
+    const std::string layerInK = "1 1.0 atm F 296.0 K F 10.0 cm 0.0 0";
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, std::string>> lines;  // replaced data lines
+        std::string refusedLine;                         // the line named in the message
+        ParameterOverrides overrides;
+    } cases[] = {
+        {"too many simulations", {{kIterations, "-10001"}}, "-10001", {}},
+        {"window end NaN", {{kWindow, "2150.0 nan 5.0 0.0 1000.0 0"}}, "2150.0 nan 5.0 0.0 1000.0 0", {}},
+        {"infinite signal to noise",
+         {{kWindow, "2150.0 2200.0 5.0 0.0 inf 0"}},
+         "2150.0 2200.0 5.0 0.0 inf 0",
+         {}},
+        {"weight window NaN",
+         {{kWindow, "2150 2200 5 0 1000 1 NaN 2172"}},
+         "2150 2200 5 0 1000 1 NaN 2172",
+         {}},
+        {"zero-width window", {{kWindow, "2150 2150 5 0 1000 0"}}, "2150 2150 5 0 1000 0", {}},
+        {"window reversed", {{kWindow, "2200 2150 5 0 1000 0"}}, "2200 2150 5 0 1000 0", {}},
+        {"negative wavenumber", {{kWindow, "-10 2150 5 0 1000 0"}}, "-10 2150 5 0 1000 0", {}},
+        {"negative extension", {{kWindow, "2150 2200 -5 0 1000 0"}}, "2150 2200 -5 0 1000 0", {}},
+        {"extension 1e6 cm-1", {{kWindow, "2150 2200 1e6 0 1000 0"}}, "2150 2200 1e6 0 1000 0", {}},
+        {"window of 200000 cm-1", {{kWindow, "0 200000 0 0 1000 0"}}, "0 200000 0 0 1000 0", {}},
+        {"pressure NaN", {{kLayer1, "1 nan mb F 25 C F 10 cm 0 0"}}, "1 nan mb F 25 C F 10 cm 0 0", {}},
+        {"pressure -1", {{kLayer1, "1 -1 atm F 25 C F 10 cm 0 0"}}, "1 -1 atm F 25 C F 10 cm 0 0", {}},
+        {"pressure 0", {{kLayer2, "0 0 atm F 296 K F 1.5 m 0 0"}}, "0 0 atm F 296 K F 1.5 m 0 0", {}},
+        {"pressure 1e30 atm",
+         {{kLayer1, "1 1e30 atm F 25 C F 10 cm 0 0"}},
+         "1 1e30 atm F 25 C F 10 cm 0 0",
+         {}},
+        {"temperature 0 K", {{kLayer1, "1 1 atm F 0 K F 10 cm 0 0"}}, "1 1 atm F 0 K F 10 cm 0 0", {}},
+        {"temperature -10 K", {{kLayer1, "1 1 atm F -10 K F 10 cm 0 0"}}, "1 1 atm F -10 K F 10 cm 0 0", {}},
+        {"temperature below 0 K in C",
+         {{kLayer1, "1 1 atm F -300 C F 10 cm 0 0"}},
+         "1 1 atm F -300 C F 10 cm 0 0",
+         {}},
+        {"path -10 cm", {{kLayer1, "1 1 atm F 25 C F -10 cm 0 0"}}, "1 1 atm F 25 C F -10 cm 0 0", {}},
+        {"path 0 m", {{kLayer2, "0 1 atm F 296 K F 0 m 0 0"}}, "0 1 atm F 296 K F 0 m 0 0", {}},
+        {"broad infinite", {{kLayer1, "1 1 atm F 25 C F 10 cm inf 0"}}, "1 1 atm F 25 C F 10 cm inf 0", {}},
+        {"pressure override 1e30", {{kLayer1, layerInK}}, layerInK, {"", "", 1e30f, -273.0f, 0.0f}},
+        {"temperature override -100 K", {{kLayer1, layerInK}}, layerInK, {"", "", 0.0f, -100.0f, 0.0f}},
+        {"gas amount NaN", {{kGasCO, "5 nan ppm '' '' T T"}}, "5 nan ppm '' '' T T", {}},
+        {"gas column beyond a float", {{kGasCO, "5 1e38 mf '' '' T T"}}, "5 1e38 mf '' '' T T", {}},
+        {"library reference temperature 0",
+         {{kLibrary, "ref1 1.0 ppm library.spc 1.0 1.0 0.0 F F F"}},
+         "ref1 1.0 ppm library.spc 1.0 1.0 0.0 F F F",
+         {}},
+        {"library scale infinite",
+         {{kLibrary, "ref1 -inf ppm library.spc 1.0 1.0 296.0 F F F"}},
+         "ref1 -inf ppm library.spc 1.0 1.0 296.0 F F F",
+         {}},
+        {"baseline coefficient NaN", {{kBaseline, "2 1.0 nan"}}, "2 1.0 nan", {}},
+        {"fit resolution NaN", {{kInstrument1, "0.0 nan 1 0.0 0"}}, "0.0 nan 1 0.0 0", {}},
+        {"shift infinite", {{kInstrument1, "inf 0.5 1 0.0 0"}}, "inf 0.5 1 0.0 0", {}},
+        {"measured resolution NaN", {{kInstrument1, "0.0 0.5 1 nan 0"}}, "0.0 0.5 1 nan 0", {}},
+        {"resolution 0 with no spacing to take",
+         {{kWindow, "2150 2200 5 -1 1000 0"}, {kInstrument1, "0.0 0.0 1 0.0 0"}},
+         "0.0 0.0 1 0.0 0",
+         {}},
+        {"resolution 0 without a measured spectrum",
+         {{kSpectra, "'' ''"}, {kInstrument1, "0.0 0.0 1 0.0 0"}},
+         "0.0 0.0 1 0.0 0",
+         {}},
+        {"resolution so fine the grid is too large",
+         {{kInstrument1, "0.0 1e-6 1 0.0 0"}},
+         "0.0 1e-6 1 0.0 0",
+         {}},
+        {"field of view NaN",
+         {{kInstrument2, "nan 1.0 0.0 0.0 0.0 0.0 0.0 0.0"}},
+         "nan 1.0 0.0 0.0 0.0 0.0 0.0 0.0",
+         {}},
+        {"channel amplitude infinite", {{kChannel1, "1.0 0.0 inf"}}, "1.0 0.0 inf", {}},
+        {"channel 2 period NaN", {{kChannel2, "nan 0.0 0.0"}}, "nan 0.0 0.0", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = exampleText();
+        for (const auto& [line, replacement] : c.lines) text = mutateDataLine(text, line, replacement);
+        fs::remove(dir.file("status.txt"));
+        EXPECT_EQ(read(text, "example.prm", c.overrides), code::OutOfRange);
+        EXPECT_EQ(status(), " 1006    Error in input line " + c.refusedLine + "\n");
+        EXPECT_NE(tracerLog().find("Fatal  1006 Error in input line " + c.refusedLine), std::string::npos);
+    }
+}
+
+// The limits leave room for real work.
+TEST_F(ParameterFileTest, ValuesAtTheEdgeOfTheirRangesAreTaken) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, std::string>> lines;
+    } cases[] = {
+        {"10000 simulations", {{kIterations, "-10000"}}},
+        {"a window starting at 0", {{kWindow, "0 50 0 0 1000 0"}}},
+        {"no extension", {{kWindow, "2150 2200 0 0 1000 0"}}},
+        {"CH4 2900-3100 on a 0.0016 cm-1 fine grid",
+         {{kWindow, "2900 3100 10 0 1000 0"}, {kInstrument1, "0.0 0.032 1 0.0 0"}}},
+        {"4500 cm-1 at the 0.001 cm-1 floor", {{kWindow, "500 5000 0 0 1000 0"}}},
+        {"hot, dense and long", {{kLayer1, "1 10000 atm F 10000 K F 1e5 km 0 0"}}},
+        {"a cold thin layer", {{kLayer1, "1 1e-6 atm F 1 K F 1e-3 cm 0 0"}}},
+        {"keep-absorbance library without reference conditions",
+         {{kLibrary, "ref1 1.0 ppm library.spc 0 0 0 F F T"}}},
+        {"resolution 0 from the output spacing",
+         {{kWindow, "2150 2200 5 0.01 1000 0"}, {kInstrument1, "0.0 0.0 1 0.0 0"}}},
+        {"resolution 0 from the measured spectrum", {{kInstrument1, "0.0 0.0 1 0.0 0"}}},
+        {"negative resolution (re-apodise)", {{kInstrument1, "0.0 -0.5 1 0.0 0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = exampleText();
+        for (const auto& [line, replacement] : c.lines) text = mutateDataLine(text, line, replacement);
+        EXPECT_EQ(read(text), std::nullopt) << status();
+    }
+}
+
+TEST(GridLimits, PointsAndMemory) {
+    EXPECT_TRUE(gridFits(1 << 24, 2));
+    EXPECT_FALSE(gridFits((1 << 24) + 1.0, 2));  // the next power of two
+    EXPECT_TRUE(gridFits(3.0e6, 2));             // 2^22 points
+    // 40 components on 2^24 points: 4 bytes x 16777216 x (16 + 80) = 6.4 GB
+    EXPECT_FALSE(gridFits(1 << 24, 40));
+    EXPECT_TRUE(gridFits(1 << 22, 40));  // 1.6 GB
+    EXPECT_FALSE(gridFits(std::nan(""), 1));
 }
 
 TEST_F(ParameterFileTest, CommandLineOverrides) {

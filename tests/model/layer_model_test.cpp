@@ -18,16 +18,30 @@
 namespace kesh {
 namespace {
 
+// The main header image of a written SPC file.
+SpcHeader writtenHeader(const std::string& name) {
+    const std::string bytes = test::readText(name);
+    EXPECT_GE(bytes.size(), SpcHeader::kSize) << name;
+    if (bytes.size() < SpcHeader::kSize) return SpcHeader();
+    return SpcHeader::fromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+}
+
+// The values of one subfile of a spectrum file, whole.
+std::vector<float> subfileValues(const std::string& name, int subfile, Reporter& reporter) {
+    SpectrumRequest request;
+    request.subfile = subfile;
+    return readSpectrumRegion(name, request, reporter).values;
+}
+
 // Synthetic optical depths: a few Lorentz lines whose widths and strengths depend smoothly on pressure and
 // temperature, scaled by the column amount, so every derivative of the model is smooth.
 class SyntheticSource : public CrossSectionSource {
   public:
     explicit SyntheticSource(const GridState& grid) : grid_(grid) {}
     int gasCalls = 0;
-    void gasOpticalDepth(std::vector<float>& tau, const GasRequest& r, std::string& gasName) override {
+    GasDepthInfo gasOpticalDepth(std::vector<float>& tau, const GasRequest& r) override {
         ++gasCalls;
         const int code = r.gas->gasCode;
-        gasName = code == 5 ? "CO" : code == 4 ? "N2O" : code == 2 ? "CO2" : "H2O";
         const double gamma = 0.06 * r.pressure * std::pow(296.0 / r.temperature, 0.7);
         const double scale = r.columnAmount * 2.0e-21 * (296.0 / r.temperature);
         for (int line = 0; line < 3; ++line) {
@@ -38,6 +52,11 @@ class SyntheticSource : public CrossSectionSource {
                 tau[i] += static_cast<float>(s * gamma / 3.14159265 / (d * d + gamma * gamma));
             }
         }
+        return {code == 5   ? "CO"
+                : code == 4 ? "N2O"
+                : code == 2 ? "CO2"
+                            : "H2O",
+                3, static_cast<float>(gamma)};
     }
     void libraryOpticalDepth(std::vector<float>& tau, const LibraryRequest& r) override {
         const double centre = grid_.gridStart + 0.45 * grid_.gridSpan;
@@ -125,6 +144,33 @@ ParameterSet smoothParameters(const std::string& dir) {
     return p;
 }
 
+// Writes down every notification of the run passes, one short text each.
+class RecordingObserver : public CrossSectionObserver {
+  public:
+    std::vector<std::string> events;
+    void passBegins() override { events.push_back("pass"); }
+    void layerBegins(int li, const GasLayer&, float p, float t) override {
+        std::ostringstream e;
+        e << "layer " << li + 1 << " " << p << " atm " << t << " K";
+        events.push_back(e.str());
+    }
+    void gasComputed(int li, const Gas& gas, float, const GasDepthInfo& info) override {
+        events.push_back("gas " + std::to_string(li + 1) + " " + std::to_string(gas.gasCode) + " " +
+                         info.name);
+    }
+    void librariesBegin(int li) override { events.push_back("libraries " + std::to_string(li + 1)); }
+    void libraryComputed(int li, const LibrarySpectrum& lib) override {
+        events.push_back("library " + std::to_string(li + 1) + " " + lib.libraryName);
+    }
+    void layerEnds(int li) override { events.push_back("end " + std::to_string(li + 1)); }
+    void componentComputed(int k, const std::vector<float>& tau) override {
+        events.push_back("component " + std::to_string(k));
+        components.push_back(tau);
+    }
+    void passEnds() override { events.push_back("done"); }
+    std::vector<std::vector<float>> components;
+};
+
 struct Fixture {
     test::TempDir dir;
     std::ostringstream console;
@@ -133,24 +179,21 @@ struct Fixture {
     GridState grid = smallGrid();
     FftSaveArrays fft;
     SyntheticSource source{grid};
-    std::ostringstream hkp;
-    Housekeeping housekeeping{reporter, &hkp};
+    RecordingObserver observer;
     CrossSectionStore store;
     ParameterSet params;
     std::unique_ptr<LayerModel> model;
 
     explicit Fixture(ParameterSet p) : params(std::move(p)) {
-        params.simulationFile = dir.file("syn_xs.spc");
         reporter.setTracerLevel(0);
         prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-        model =
-            std::make_unique<LayerModel>(settings, params, grid, fft, reporter, source, housekeeping, store);
+        model = std::make_unique<LayerModel>(settings, params, grid, fft, reporter, source, store, &observer);
         std::vector<float> pr, te;
         for (const GasLayer& l : params.layers) {
             pr.push_back(l.pressure);
             te.push_back(l.temperature);
         }
-        model->layer_cross_sections(pr, te, params.simulationFile);
+        model->layer_cross_sections(pr, te, CrossSectionPass::run);
     }
 };
 
@@ -190,28 +233,16 @@ TEST(ParameterLayout, PositionsNamesAndValuesFollowTheTable) {
     EXPECT_FLOAT_EQ(table[15].value, 0.1f);
 }
 
-TEST(LayerModel, CrossSectionsAreWrittenSummarisedAndKept) {
+TEST(LayerModel, RunPassIsReportedInOrderAndKept) {
     Fixture f(smoothParameters(""));
-    SpcHeader header;
-    readSpcHeader(f.params.simulationFile, header, f.reporter);
-    EXPECT_EQ(header.fnsub, 4);
-    EXPECT_EQ(header.fnpts, f.grid.highPoints);
-    EXPECT_EQ(header.comment(), "Cross sections");
-    EXPECT_EQ(header.resolution(), "infinite");
-    std::vector<float> sub;
-    header.ffirst = header.flast = 0.0;
-    readSpcRegion(f.params.simulationFile, 4, header, sub, f.reporter);
-    EXPECT_EQ(sub, f.store.tau[3]);
+    EXPECT_EQ(
+        f.observer.events,
+        (std::vector<std::string>{"pass", "layer 1 0.5 atm 280 K", "gas 1 5 CO", "component 0", "gas 1 4 N2O",
+                                  "component 1", "libraries 1", "component 2", "library 1 band", "end 1",
+                                  "layer 2 0.8 atm 300 K", "gas 2 2 CO2", "component 3", "end 2", "done"}));
+    EXPECT_EQ(f.observer.components, f.store.tau);
     EXPECT_EQ(f.store.names, (std::vector<std::string>{"CO", "N2O", "band", "CO2"}));
-
-    const std::string hkp = f.hkp.str();
-    EXPECT_NE(hkp.find("Layer 1: Sample\n"), std::string::npos);
-    EXPECT_NE(hkp.find("P/mb, T/K, path/m               506.625   280.000    10.000\n"), std::string::npos);
-    EXPECT_NE(hkp.find("broad, isoscale                   0.000         0\n"), std::string::npos);
-    EXPECT_NE(hkp.find("Mol   Iso       vmr    #lines    alfaL     alfaD   Linelist"), std::string::npos);
-    EXPECT_NE(
-        hkp.find("Library spectra                    amount\nband.spc       1.5000 ppm\n\nLayer 2: Sample\n"),
-        std::string::npos);
+    EXPECT_EQ(f.model->rememberedTemperatures(), (std::vector<float>{280.0f, 300.0f}));
 
     // A change of amounts reuses the stored depths; a zero amount leaves its component out.
     const int calls = f.source.gasCalls;
@@ -228,11 +259,35 @@ TEST(LayerModel, CrossSectionsAreWrittenSummarisedAndKept) {
             std::exp(-(200.0 * f.store.tau[1][i] + 1.5 * f.store.tau[2][i] + 150.0 * f.store.tau[3][i]));
         EXPECT_NEAR(t1[i], expect1, 1e-5 * expect1);
     }
+}
 
-    // The derivative set neither writes nor summarises.
-    const std::string before = f.hkp.str();
-    f.model->layer_cross_sections({0.6f, 0.8f}, {280.0f, 300.0f}, kTempCrossSectionFile);
-    EXPECT_EQ(f.hkp.str(), before);
+// The derivative passes of a fitted pressure or temperature compute cross sections apart from the run's and
+// tell nobody; a fit's new temperature is a run pass again.
+TEST(LayerModel, DerivativePassesAreSilent) {
+    Fixture f(smoothParameters(""));
+    const std::vector<std::vector<float>> kept = f.store.tau;
+    f.observer.events.clear();
+    f.model->layer_cross_sections({0.6f, 0.8f}, {280.0f, 300.0f}, CrossSectionPass::derivative);
+    EXPECT_TRUE(f.observer.events.empty());
+    EXPECT_EQ(f.store.tau, kept);
+    EXPECT_EQ(f.model->rememberedPressures(), (std::vector<float>{0.5f, 0.8f}));
+
+    std::vector<float> p = f.model->initialParameters();
+    const int npts = f.grid.outputPoints;
+    std::vector<float> values, derivatives(static_cast<std::size_t>(npts) * p.size());
+    std::vector<bool> fitted(p.size(), false);
+    fitted[f.model->layout().temperature(0)] = fitted[f.model->layout().pressure(1)] = true;
+    const int calls = f.source.gasCalls;
+    f.model->spectrum_model(p, values, derivatives.data(), fitted);
+    EXPECT_EQ(f.source.gasCalls, calls + 3);  // layer 1 (two gases) and layer 2 (one gas) stepped
+    EXPECT_TRUE(f.observer.events.empty());
+    EXPECT_EQ(f.store.tau, kept);
+
+    p[f.model->layout().temperature(0)] = 281.0f;
+    f.model->spectrum_model(p, values, derivatives.data(), fitted);
+    ASSERT_FALSE(f.observer.events.empty());
+    EXPECT_EQ(f.observer.events[1], "layer 1 0.5 atm 281 K");
+    EXPECT_EQ(std::count(f.observer.events.begin(), f.observer.events.end(), "pass"), 1);
 }
 
 // Largest difference between a derivative column and the central difference of the model, relative to the
@@ -408,18 +463,17 @@ TEST(Simulation, WritesComponentsAndTheCompleteModel) {
     write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
     for (const char* name :
          {"syn_Lay1_CO.spc", "syn_Lay1_N2O.spc", "syn_Lay1_band.spc", "syn_Lay2_CO2.spc"}) {
-        SpcHeader h;
-        readSpcHeader(f.dir.file(name), h, f.reporter);
+        const SpcHeader h = writtenHeader(f.dir.file(name));
         EXPECT_EQ(h.fnpts, f.grid.lowPoints) << name;
         EXPECT_EQ(h.fytype, 2);
         EXPECT_EQ(h.source(), "KESH5");
         EXPECT_EQ(h.comment(),
                   std::string("syn.spc ") + std::string(name).substr(9, std::string(name).size() - 13));
     }
-    SpcHeader h;
-    std::vector<float> values;
-    readSpcRegion(f.dir.file("syn.spc"), 1, h, values, f.reporter);
+    const SpcHeader h = writtenHeader(f.dir.file("syn.spc"));
+    const std::vector<float> values = subfileValues(f.dir.file("syn.spc"), 1, f.reporter);
     EXPECT_EQ(h.fnpts, f.grid.outputPoints);
+    EXPECT_EQ(values.size(), static_cast<std::size_t>(f.grid.outputPoints));
     EXPECT_NEAR(h.ffirst, 2001.6, 1e-9);
     EXPECT_EQ(h.comment(), "synthetic");
     EXPECT_EQ(h.resolution(), "  0.1000");
@@ -434,10 +488,9 @@ TEST(Simulation, WritesComponentsAndTheCompleteModel) {
     f.params.snr = 100.0f;
     f.params.outputYType = 1;
     write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
-    std::vector<float> noisy1, noisy2;
-    readSpcRegion(f.dir.file("syn.spc"), 1, h, noisy1, f.reporter);
+    const std::vector<float> noisy1 = subfileValues(f.dir.file("syn.spc"), 1, f.reporter);
     write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
-    readSpcRegion(f.dir.file("syn.spc"), 1, h, noisy2, f.reporter);
+    const std::vector<float> noisy2 = subfileValues(f.dir.file("syn.spc"), 1, f.reporter);
     EXPECT_NE(noisy1, noisy2);
     double s2 = 0;
     for (int i = 0; i < f.grid.outputPoints; ++i) s2 += std::pow(noisy1[i] - model[i + 32], 2);
@@ -453,9 +506,7 @@ TEST(Simulation, ZeroAmountGivesAFlatComponent) {
     params[1] = 0.0f;
     NoiseGenerator noise1(-1);
     write_simulation(*f.model, params, f.dir.file("z"), noise1, f.settings, f.params, f.fft, f.reporter);
-    SpcHeader h;
-    std::vector<float> v;
-    readSpcRegion(f.dir.file("z_Lay1_N2O.spc"), 1, h, v, f.reporter);
+    const std::vector<float> v = subfileValues(f.dir.file("z_Lay1_N2O.spc"), 1, f.reporter);
     for (float x : v) ASSERT_NEAR(x, 1.0f, 1e-5f);
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/test_util.h"
+#include "model/data_fixture.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -17,20 +18,8 @@ namespace {
 
 using test::TempDir;
 
-// A line parameter record in the 160-column layout with the fields this program reads.
-std::string hitranRecord(int molecule, int isotope, double position, const char* intensity = " 1.000E-20",
-                         const char* rest = " 1.000e-02.0700.0800 1000.00000.75-.002000") {
-    char head[40];
-    std::snprintf(head, sizeof head, "%2d%1d%12.6f", molecule, isotope, position);
-    std::string r = std::string(head) + intensity + rest;
-    return padRight(r, 160);
-}
-
-std::string joinRecords(const std::vector<std::string>& records) {
-    std::string text;
-    for (const auto& r : records) text += r + "\n";
-    return text;
-}
+using test::hitranRecord;
+using test::joinRecords;
 
 TEST(LineRecord, FortyLittleEndianBytesFieldByField) {
     LineRecord line;
@@ -352,8 +341,8 @@ struct LineFiles : ::testing::Test {
 TEST_F(LineFiles, MakesReusesAndRemakesTheSortedFile) {
     std::string file = lineFile("co.par", {hitranRecord(5, 1, 2000.2), hitranRecord(5, 2, 2001.0),
                                            hitranRecord(5, 1, 2050.0), hitranRecord(5, 1, 2200.0)});
-    std::string sorted = load_lines(request(501, file, 2000.5, 2100.2), reporter);
-    EXPECT_EQ(sorted, results + "lines_501");
+    const std::vector<LineRecord> made = load_lines(request(501, file, 2000.5, 2100.2), reporter);
+    const std::string sorted = results + "lines_501";
     SortedLineHeader h = header(sorted);
     EXPECT_EQ(h.lower, 2000);
     EXPECT_EQ(h.upper, 2101);
@@ -362,19 +351,44 @@ TEST_F(LineFiles, MakesReusesAndRemakesTheSortedFile) {
     EXPECT_EQ(readings(), 1);
     std::string bytes = test::readText(sorted);
     EXPECT_EQ(bytes.size(), 4 * kLineRecordBytes);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].position, 2000.2);
+    EXPECT_EQ(made[1].position, 2050.0);
 
-    // A narrower window reuses the file without reading the line parameter file.
+    // A narrower window reuses the file without reading the line parameter file, and hands back what was
+    // stored.
     test::writeText(file, "garbage that does not read\n");
-    load_lines(request(501, file, 2010, 2090), reporter);
+    const std::vector<LineRecord> reused = load_lines(request(501, file, 2010, 2090), reporter);
     EXPECT_EQ(readings(), 1);
     EXPECT_EQ(test::readText(sorted), bytes);
+    EXPECT_EQ(test::recordBytes(reused), test::recordBytes(made));
 
     // A wider window makes it again.
     lineFile("co.par", {hitranRecord(5, 1, 1990.0), hitranRecord(5, 1, 2300.0)});
-    load_lines(request(501, file, 1990.5, 2100), reporter);
+    EXPECT_EQ(load_lines(request(501, file, 1990.5, 2100), reporter).size(), 1u);
     EXPECT_EQ(readings(), 2);
     EXPECT_EQ(header(sorted).count, 1);
     EXPECT_EQ(header(sorted).lower, 1990);
+}
+
+// A reusable header over fewer records than it promises: the reading stops, and the file is not made again.
+TEST_F(LineFiles, TruncatedSortedFileStops) {
+    std::string file = lineFile("co.par", {hitranRecord(5, 1, 2000.2), hitranRecord(5, 1, 2050.0)});
+    load_lines(request(5, file, 2000.5, 2100), reporter);
+    const std::string sorted = results + "lines_5";
+    std::string bytes = test::readText(sorted);
+    bytes.resize(bytes.size() - 10);
+    test::writeText(sorted, bytes);
+    try {
+        load_lines(request(5, file, 2000.5, 2100), reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_FALSE(stop.normal());
+        EXPECT_EQ(stop.statusCode(), 1);
+        EXPECT_NE(std::string(stop.what()).find("STOP: mol_xs, Error "), std::string::npos) << stop.what();
+        EXPECT_NE(std::string(stop.what()).find(" reading line from sorted line file"), std::string::npos);
+    }
+    EXPECT_EQ(readings(), 1);
 }
 
 TEST_F(LineFiles, EmptySelectionWarnsAndIsNeverReused) {
@@ -428,7 +442,8 @@ TEST_F(LineFiles, LineLimitTakes262144AndStopsOnTheNext) {
         text += '\n';
     }
     test::writeText(dir.file("many.par"), text);
-    EXPECT_EQ(sort_lines(5, 0, 2000, 2099, dir.file("many.par"), dir.file("lines_5"), reporter), kMaxLines);
+    EXPECT_EQ(sort_lines(5, 0, 2000, 2099, dir.file("many.par"), dir.file("lines_5"), reporter).size(),
+              static_cast<std::size_t>(kMaxLines));
     EXPECT_THROW(sort_lines(5, 0, 2000, 2100, dir.file("many.par"), dir.file("lines_5x"), reporter), Stop);
     EXPECT_NE(console.str().find(" STOP: Maximum no. lines exceeded 262144 allowed"), std::string::npos);
     EXPECT_FALSE(fileExists(dir.file("lines_5x")));
@@ -441,8 +456,8 @@ TEST_F(LineFiles, DamagedCompressedFilesStopNamingTheFile) {
     const std::string bz2 = dir.file("co.par.bz2");
     if (!test::compressWithTool("bzip2", plain, bz2)) GTEST_SKIP() << "the bzip2 command is not installed";
     // Whole, it reads as the plain file does.
-    EXPECT_EQ(sort_lines(5, 0, 2000, 2300, bz2, dir.file("lines_5"), reporter),
-              sort_lines(5, 0, 2000, 2300, plain, dir.file("lines_5p"), reporter));
+    EXPECT_EQ(test::recordBytes(sort_lines(5, 0, 2000, 2300, bz2, dir.file("lines_5"), reporter)),
+              test::recordBytes(sort_lines(5, 0, 2000, 2300, plain, dir.file("lines_5p"), reporter)));
     EXPECT_EQ(test::readText(dir.file("lines_5")).substr(kSortedHeaderBytes),
               test::readText(dir.file("lines_5p")).substr(kSortedHeaderBytes));
 

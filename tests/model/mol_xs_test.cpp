@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 
 #include "common/test_util.h"
 #include "input/parameter_set.h"
+#include "model/catalogue.h"
+#include "model/data_fixture.h"
 #include "model/grid.h"
 #include "model/voigt.h"
 #include "support/report.h"
@@ -27,35 +31,8 @@ namespace {
 
 using test::TempDir;
 
-// A molecular data entry in its fixed columns; the mode count shares columns 59-60 with the first
-// wavenumber, so it stands in 57-58.
-std::string molLine(int molecule, int isotope, const std::string& name, double abundance, int mass, double j,
-                    const std::vector<std::pair<int, int>>& modes, int count = -1) {
-    char buf[64];
-    std::string s;
-    std::snprintf(buf, sizeof buf, "%2d%2d ", molecule, isotope);
-    s += buf;
-    s += padRight(name, 6) + std::string(26, ' ');
-    std::snprintf(buf, sizeof buf, "%10.7f%3d %5.2f%2d", abundance, mass, j,
-                  count < 0 ? static_cast<int>(modes.size()) : count);
-    s += buf;
-    for (auto [nu, d] : modes) {
-        std::snprintf(buf, sizeof buf, "%6d%2d", nu, d);
-        s += buf;
-    }
-    return s;
-}
-
-const std::string kMolData =
-    "! molecular data for the tests: HITRAN molparam abundances and masses, fundamentals from NIST\n"
-    "\n" +
-    molLine(2, 1, "CO2", 0.984204, 44, 1.0, {{1388, 1}, {667, 2}, {2349, 1}}) + "\n" +
-    molLine(5, 1, "CO", 0.986544, 28, 1.0, {{2143, 1}}) + "  ! main isotope\n" +
-    molLine(5, 2, "CO", 0.011084, 29, 1.0, {{2096, 1}}) + "\n" +
-    molLine(6, 1, "CH4", 0.988274, 16, 1.5, {{2917, 1}, {1534, 2}, {3019, 3}, {1306, 3}}) + "\n" +
-    molLine(4, 1, "N2O", 0.990333, 44, 1.0, {{1285, 1}, {589, 2}, {2224, 1}}) + "\n" +
-    molLine(9, 1, "SO2", 0.945678, 64, 1.5, {}) + "\n" +
-    molLine(7, 1, "O2", 0.995262, 32, 1.0, {{1556, 1}}, 13) + "\n";
+using test::kMolData;
+using test::molLine;
 
 TEST(MolecularData, EntryColumnsAndSearch) {
     std::ostringstream console;
@@ -312,173 +289,14 @@ TEST_F(LineSum, ShiftsAndAbundanceScaling) {
     EXPECT_FLOAT_EQ(out[2048], peak / 0.5f);
 }
 
-// ---- mol_xs with its files ------------------------------------------------------------------------------
+// ---- the set-up of one gas -----------------------------------------------------------------------------
 
-struct MolXsFiles : ::testing::Test {
-    TempDir dir;
-    std::ostringstream console;
-    Reporter reporter{console};
-    MolXsRequest request;
-    std::vector<float> tau;
-
-    void SetUp() override {
-        reporter.setStatusFile(dir.file("status.txt"));
-        reporter.setClock([] { return LocalTime{2026, 1, 1, 10, 0, 12, 500}; });
-        test::writeText(dir.file("mol.dat"), kMolData);
-        request.setup.points = 8192;
-        request.setup.start = 2140.0;
-        request.setup.spacing = 1.0 / 1024;
-        request.setup.referenceWavenumber = 2144.0;
-        request.setup.regionLow = 2141.0;
-        request.setup.regionHigh = 2147.0;
-        request.setup.pressure = 1.0f;
-        request.setup.temperature = 296.0f;
-        request.setup.column = 1e18f;
-        request.setup.broad = 1.0f;
-        request.setup.mixingRatio = 4e-7f;
-        request.setup.voigtWidth = 20.0f;
-        request.gasCode = 501;
-        request.lineFile = dir.file("co.par");
-        request.molDataFile = dir.file("mol.dat");
-        request.crossSectionFile = "run_xs.spc";
-        request.resultsDirectory = dir.str() + "/";
-        request.startSeconds = 36000.0;
-        tau.assign(8192, 7.0f);
-        std::string rec = std::string(" 51 2143.271100 3.000E-19 1.000E-02.0700.0800    0.0000 .75-.003000");
-        std::string rec2 = rec;
-        rec2.replace(3, 12, " 2145.000000");
-        rec2[2] = '2';
-        test::writeText(dir.file("co.par"), rec + "\n" + rec2 + "\n");
-    }
-};
-
-TEST_F(MolXsFiles, NamesTheGasAndWritesTheSummaryLine) {
-    std::ostringstream hk1, hk2;
-    MolXsResult r = mol_xs(tau.data(), request, reporter, {&hk1, &hk2});
-    EXPECT_EQ(r.gasName, "CO_1  ");
-    EXPECT_EQ(r.sums.usedLines, 1);
-    EXPECT_GT(*std::max_element(tau.begin(), tau.end()), 0.0f);
-    EXPECT_EQ(tau[0], 0.0f);  // cleared first
-    std::string line = r.summaryLine;
-    EXPECT_EQ(hk1.str(), line + "\n");
-    EXPECT_EQ(hk2.str(), line + "\n");
-    EXPECT_EQ(line.substr(0, 6), "CO_1  ");
-    EXPECT_EQ(line.substr(6, 3), "  1");
-    EXPECT_EQ(line.substr(9, 10), "  4.00E-07");  // ES10.2
-    EXPECT_EQ(line.substr(19, 10), "         1");
-    EXPECT_EQ(line.substr(29, 10), "  0.070000");
-    EXPECT_EQ(line.substr(49, 36), "  " + padRight(request.lineFile, 34));  // a long name gives way at 86
-    EXPECT_EQ(line.substr(85), " 12.50");
-
-    request.gasCode = 5;
-    request.crossSectionFile = "temp_xsfile.spc";
-    std::ostringstream hk3;
-    r = mol_xs(tau.data(), request, reporter, {&hk3});
-    EXPECT_EQ(r.gasName, "CO    ");
-    EXPECT_EQ(r.sums.usedLines, 2);
-    EXPECT_TRUE(r.summaryLine.empty());
-    EXPECT_TRUE(hk3.str().empty());
-}
-
-TEST_F(MolXsFiles, CarbonDioxideIsotopologueTenByItsGasCode) {
-    const std::filesystem::path installed = test::examplesDir() / "moldata.txt";
-    if (!std::filesystem::exists(installed)) GTEST_SKIP() << "no molecular data file in examples";
-    std::string iso10 = " 20 2143.500000 3.000E-27 1.000E-02.0700.0800    0.0000 .75-.003000";
-    std::string iso1 = iso10;
-    iso1[2] = '1';
-    iso1.replace(3, 12, " 2145.000000");
-    test::writeText(dir.file("co2.par"), iso10 + "\n" + iso1 + "\n");
-    request.lineFile = dir.file("co2.par");
-    request.molDataFile = installed.string();
-    request.gasCode = 210;
-    MolXsResult r = mol_xs(tau.data(), request, reporter);
-    EXPECT_EQ(r.gasName, "CO2_10");
-    EXPECT_EQ(r.sums.usedLines, 1);
-    // The line sits at 2143.5 cm-1, shifted by -0.003 cm-1 at 1 atm: the optical depth peaks there.
-    const auto peak = std::max_element(tau.begin(), tau.end()) - tau.begin();
-    EXPECT_NEAR(request.setup.start + peak * request.setup.spacing, 2143.497, request.setup.spacing);
-}
-
-TEST_F(MolXsFiles, FailuresStop) {
-    struct Case {
-        const char* what;
-        std::function<void(MolXsRequest&)> change;
-        const char* message;
-    } cases[] = {
-        {"no data file", [&](MolXsRequest& r) { r.molDataFile = dir.file("none.dat"); },
-         "problem opening molecular data file "},
-        {"molecule missing", [](MolXsRequest& r) { r.gasCode = 503; }, "End of file"},
-        {"too many modes", [](MolXsRequest& r) { r.gasCode = 7; }, "Molecule 7 has >12 vibrations"},
-    };
-    for (const Case& c : cases) {
-        MolXsRequest r = request;
-        c.change(r);
-        try {
-            mol_xs(tau.data(), r, reporter);
-            ADD_FAILURE() << c.what;
-        } catch (const Stop& stop) {
-            EXPECT_NE(std::string(stop.what()).find(c.message), std::string::npos)
-                << c.what << ": " << stop.what();
-        }
-    }
-}
-
-// The same real line list plain and compressed by each form's own tool: the sorted line files are built
-// from the decompressed stream and the optical depths agree to the bit.
-TEST(CompressedLineFiles, GiveTheCrossSectionsOfThePlainFile) {
-    KESH_REQUIRE_SHARED_DATA("linelists/hitran_ch4_iso1_2857_3226cm.par");
-    const std::filesystem::path plain = test::sharedData() / "linelists" / "hitran_ch4_iso1_2857_3226cm.par";
-    TempDir dir;
-    std::ostringstream console;
-    Reporter reporter(console);
-    reporter.setStatusFile(dir.file("status.txt"));
-    test::writeText(dir.file("mol.dat"), kMolData);
-    auto crossSections = [&](const std::string& lineFile, const std::string& results, int& used) {
-        std::filesystem::create_directories(dir.path() / results);
-        MolXsRequest request;
-        LineSumSetup& s = request.setup;
-        s.points = 1 << 15;
-        s.spacing = 1.0 / 4096;
-        s.start = 3015.0;
-        s.referenceWavenumber = 3019.0;
-        s.regionLow = 3016.0;
-        s.regionHigh = 3020.0;
-        s.regionExtension = 0.5;
-        s.pressure = 1.0f;
-        s.temperature = 296.0f;
-        s.column = 1e19f;
-        s.mixingRatio = 0.01f;
-        s.voigtWidth = 20.0f;
-        request.gasCode = 601;
-        request.lineFile = lineFile;
-        request.molDataFile = dir.file("mol.dat");
-        request.crossSectionFile = "temp_xsfile.spc";
-        request.resultsDirectory = dir.file(results) + "/";
-        std::vector<float> tau(static_cast<std::size_t>(s.points));
-        used = mol_xs(tau.data(), request, reporter).sums.usedLines;
-        return tau;
-    };
-    int plainLines = 0;
-    const std::vector<float> reference = crossSections(plain.string(), "plain", plainLines);
-    ASSERT_GT(plainLines, 100);
-    for (const char* form : {"gzip", "bzip2", "xz", "zstd", "zip"}) {
-        SCOPED_TRACE(form);
-        const std::string file = dir.file(std::string("ch4.") + form);
-        if (!test::compressWithTool(form, plain, file))
-            GTEST_SKIP() << "the " << form << " command is not installed";
-        int lines = 0;
-        EXPECT_TRUE(crossSections(file, form, lines) == reference);
-        EXPECT_EQ(lines, plainLines);
-    }
-}
-
-TEST(MolXsRequest, TakesTheLayerGasAndSettings) {
+TEST(LineSumSetup, TakesTheGridLayerGasAndSettings) {
     ParameterSet set;
     set.regionLow = 2100.0;
     set.regionHigh = 2200.0;
     set.regionExtension = 5.0;
     set.shift = 0.01;
-    set.resultsDirectory = "KeshStuff/";
     GasLayer layer;
     layer.pressure = 0.5f;
     layer.temperature = 250.0f;
@@ -486,8 +304,6 @@ TEST(MolXsRequest, TakesTheLayerGasAndSettings) {
     layer.isoscale = 1;
     Gas gas;
     gas.gasCode = 501;
-    gas.lineFile = "co.par";
-    gas.molDataFile = "mol.dat";
     gas.columnFactor = 3e18f;
     gas.mixingRatio = 2e-7f;
     RunSettings settings;
@@ -495,40 +311,171 @@ TEST(MolXsRequest, TakesTheLayerGasAndSettings) {
     settings.voigt_width = 150.0f;
     settings.voigt_cutoff = 1e-6f;
     settings.pshift = false;
-    settings.startSeconds = 100.0;
-    MolXsRequest r = molXsRequest(set, layer, gas, settings, "run_xs.spc");
-    EXPECT_EQ(r.setup.regionLow, 2100.0);
-    EXPECT_EQ(r.setup.regionHigh, 2200.0);
-    EXPECT_EQ(r.setup.regionExtension, 5.0);
-    EXPECT_EQ(r.setup.shift, 0.01);
-    EXPECT_EQ(r.setup.pressure, 0.5f);
-    EXPECT_EQ(r.setup.temperature, 250.0f);
-    EXPECT_EQ(r.setup.broad, -1.0f);
-    EXPECT_EQ(r.setup.column, 3e18f);
-    EXPECT_EQ(r.setup.mixingRatio, 2e-7f);
-    EXPECT_EQ(r.setup.voigtVary, 2.0f);
-    EXPECT_EQ(r.setup.voigtWidth, 150.0f);
-    EXPECT_EQ(r.setup.voigtCutoff, 1e-6f);
-    EXPECT_FALSE(r.setup.pshift);
-    EXPECT_EQ(r.gasCode, 501);
-    EXPECT_EQ(r.isoscale, 1);
-    EXPECT_EQ(r.lineFile, "co.par");
-    EXPECT_EQ(r.molDataFile, "mol.dat");
-    EXPECT_EQ(r.crossSectionFile, "run_xs.spc");
-    EXPECT_EQ(r.resultsDirectory, "KeshStuff/");
-    EXPECT_EQ(r.startSeconds, 100.0);
-
     GridState grid;
     grid.highPoints = 1 << 16;
     grid.gridStart = 2090.0;
     grid.highSpacing = 0.002;
     grid.referenceWavenumber = 2150.0;
-    MolXsRequest g = molXsRequest(set, grid, layer, gas, settings, "run_xs.spc");
-    EXPECT_EQ(g.setup.points, 1 << 16);
-    EXPECT_EQ(g.setup.start, 2090.0);
-    EXPECT_EQ(g.setup.spacing, 0.002);
-    EXPECT_EQ(g.setup.referenceWavenumber, 2150.0);
-    EXPECT_EQ(g.setup.column, 3e18f);
+    LineSumSetup s = lineSumSetup(set, grid, layer, gas, settings);
+    EXPECT_EQ(s.points, 1 << 16);
+    EXPECT_EQ(s.start, 2090.0);
+    EXPECT_EQ(s.spacing, 0.002);
+    EXPECT_EQ(s.referenceWavenumber, 2150.0);
+    EXPECT_EQ(s.regionLow, 2100.0);
+    EXPECT_EQ(s.regionHigh, 2200.0);
+    EXPECT_EQ(s.regionExtension, 5.0);
+    EXPECT_EQ(s.shift, 0.01);
+    EXPECT_EQ(s.pressure, 0.5f);
+    EXPECT_EQ(s.temperature, 250.0f);
+    EXPECT_EQ(s.broad, -1.0f);
+    EXPECT_EQ(s.column, 3e18f);
+    EXPECT_EQ(s.mixingRatio, 2e-7f);
+    EXPECT_EQ(s.voigtVary, 2.0f);
+    EXPECT_EQ(s.voigtWidth, 150.0f);
+    EXPECT_EQ(s.voigtCutoff, 1e-6f);
+    EXPECT_FALSE(s.pshift);
+    // The abundance is divided out for a selected isotope with isoscale >= 1 only.
+    EXPECT_TRUE(s.divideByAbundance);
+    gas.gasCode = 5;
+    EXPECT_FALSE(lineSumSetup(set, grid, layer, gas, settings).divideByAbundance);
+    gas.gasCode = 501;
+    layer.isoscale = 0;
+    EXPECT_FALSE(lineSumSetup(set, grid, layer, gas, settings).divideByAbundance);
+}
+
+// ---- mol_xs on the run's catalogue -----------------------------------------------------------------------
+
+// One layer of one gas, its lines and molecular data loaded by loadCatalogue as a run loads them; the optical
+// depth mol_xs computes from the entry.
+struct OneGasCatalogue : ::testing::Test {
+    TempDir dir;
+    std::ostringstream console;
+    Reporter reporter{console};
+    RunSettings settings;
+    ParameterSet params;
+    GridState grid;
+
+    void SetUp() override {
+        reporter.setStatusFile(dir.file("status.txt"));
+        test::writeText(dir.file("mol.dat"), kMolData);
+        settings.voigt_width = 20.0f;
+        GasLayer layer;
+        layer.pressure = 1.0f;
+        layer.temperature = 296.0f;
+        layer.gases.resize(1);
+        layer.gases[0].molDataFile = dir.file("mol.dat");
+        params.layers = {layer};
+        results("results");
+    }
+    Gas& gas() { return params.layers[0].gases[0]; }
+    // Each results directory keeps its own sorted line files.
+    void results(const std::string& name) {
+        std::filesystem::create_directories(dir.path() / name);
+        params.resultsDirectory = dir.file(name) + "/";
+    }
+    void window(int points, double start, double spacing, double reference, double low, double high,
+                double extension) {
+        grid.highPoints = points;
+        grid.gridStart = start;
+        grid.highSpacing = spacing;
+        grid.referenceWavenumber = reference;
+        params.regionLow = low;
+        params.regionHigh = high;
+        params.regionExtension = extension;
+    }
+
+    struct Computed {
+        GasLines gas;
+        LineSumResult sums;
+        std::vector<float> tau;
+    };
+    Computed compute() {
+        const GasCatalogue catalogue = loadCatalogue(params, grid, reporter);
+        const GasLines* entry = catalogue.gas(0, 0);
+        if (!entry) throw std::logic_error("the catalogue holds no entry for the gas");
+        Computed c{*entry, {}, std::vector<float>(static_cast<std::size_t>(grid.highPoints), 7.0f)};
+        LineSumWork work;
+        const LineSumSetup setup = lineSumSetup(params, grid, params.layers[0], gas(), settings);
+        c.sums = mol_xs(c.tau.data(), c.gas, setup, work);
+        return c;
+    }
+};
+
+TEST_F(OneGasCatalogue, CarbonDioxideIsotopologueTenByItsGasCode) {
+    const std::filesystem::path installed = test::examplesDir() / "moldata.txt";
+    if (!std::filesystem::exists(installed)) GTEST_SKIP() << "no molecular data file in examples";
+    std::string iso10 = " 20 2143.500000 3.000E-27 1.000E-02.0700.0800    0.0000 .75-.003000";
+    std::string iso1 = iso10;
+    iso1[2] = '1';
+    iso1.replace(3, 12, " 2145.000000");
+    test::writeText(dir.file("co2.par"), iso10 + "\n" + iso1 + "\n");
+    window(8192, 2140.0, 1.0 / 1024, 2144.0, 2141.0, 2147.0, 0.0);
+    params.layers[0].broad = 1.0f;
+    gas().gasCode = 210;
+    gas().lineFile = dir.file("co2.par");
+    gas().molDataFile = installed.string();
+    gas().columnFactor = 1e18f;
+    gas().mixingRatio = 4e-7f;
+    const Computed c = compute();
+    EXPECT_EQ(c.gas.name, "CO2_10");
+    ASSERT_EQ(c.gas.lines.size(), 1u);
+    EXPECT_EQ(c.gas.lines[0].isotope, 10);
+    EXPECT_EQ(c.sums.usedLines, 1);
+    EXPECT_EQ(c.tau[0], 0.0f);  // cleared first
+    // The line sits at 2143.5 cm-1, shifted by -0.003 cm-1 at 1 atm: the optical depth peaks there.
+    const auto peak = std::max_element(c.tau.begin(), c.tau.end()) - c.tau.begin();
+    EXPECT_NEAR(grid.gridStart + peak * grid.highSpacing, 2143.497, grid.highSpacing);
+}
+
+// The same real line list plain and compressed by each form's own tool: the catalogue's lines are read from
+// the decompressed stream and equal the plain file's to the bit, and so do the optical depths. A damaged
+// copy stops the loading, naming the file.
+TEST_F(OneGasCatalogue, CompressedLineFilesGiveTheLinesAndCrossSectionsOfThePlainFile) {
+    KESH_REQUIRE_SHARED_DATA("linelists/hitran_ch4_iso1_2857_3226cm.par");
+    const std::filesystem::path plain = test::sharedData() / "linelists" / "hitran_ch4_iso1_2857_3226cm.par";
+    window(1 << 15, 3015.0, 1.0 / 4096, 3019.0, 3016.0, 3020.0, 0.5);
+    gas().gasCode = 601;
+    gas().columnFactor = 1e19f;
+    gas().mixingRatio = 0.01f;
+    gas().lineFile = plain.string();
+    const Computed reference = compute();
+    ASSERT_GT(reference.sums.usedLines, 100);
+    for (const char* form : {"gzip", "bzip2", "xz", "zstd", "zip"}) {
+        SCOPED_TRACE(form);
+        const std::string file = dir.file(std::string("ch4.") + form);
+        if (!test::compressWithTool(form, plain, file))
+            GTEST_SKIP() << "the " << form << " command is not installed";
+        results(form);
+        gas().lineFile = file;
+        const Computed packed = compute();
+        EXPECT_EQ(test::recordBytes(packed.gas.lines), test::recordBytes(reference.gas.lines));
+        EXPECT_TRUE(packed.tau == reference.tau);
+        EXPECT_EQ(packed.sums.usedLines, reference.sums.usedLines);
+    }
+
+    const std::string bytes = test::readText(dir.file("ch4.gzip"));
+    test::writeText(dir.file("cut.gz"), bytes.substr(0, bytes.size() / 2));
+    results("cut");
+    gas().lineFile = dir.file("cut.gz");
+    try {
+        loadCatalogue(params, grid, reporter);
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.statusCode(), -1);
+    }
+    const std::string message = "Error reading line parameter file " + dir.file("cut.gz") + ": ";
+    EXPECT_NE(test::readText(dir.file("status.txt")).find(message), std::string::npos)
+        << test::readText(dir.file("status.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "cut" / "lines_601"));
+}
+
+TEST(GasName, IsotopeSelectedOrNot) {
+    MolecularData co;
+    co.name = "CO    ";
+    EXPECT_EQ(gasDisplayName(co, 0), "CO    ");
+    EXPECT_EQ(gasDisplayName(co, 1), "CO_1  ");
+    co.name = "C2H2  ";
+    EXPECT_EQ(gasDisplayName(co, 12), "C2H2_1");  // cut to 6
 }
 
 #ifdef KESH_HAVE_CERF
@@ -552,14 +499,10 @@ class RealLineAccuracy : public ::testing::TestWithParam<RealLines> {};
 TEST_P(RealLineAccuracy, AgreesWithExactVoigtSum) {
     const RealLines c = GetParam();
     KESH_REQUIRE_SHARED_DATA(std::string("linelists/") + c.file);
-    TempDir dir;
     std::ostringstream console;
     Reporter reporter(console);
-    reporter.setStatusFile(dir.file("status.txt"));
-    test::writeText(dir.file("mol.dat"), kMolData);
 
-    MolXsRequest request;
-    LineSumSetup& s = request.setup;
+    LineSumSetup s;
     s.points = c.points;
     s.spacing = c.spacing;
     s.start = c.low - 1.0;
@@ -573,21 +516,21 @@ TEST_P(RealLineAccuracy, AgreesWithExactVoigtSum) {
     s.broad = 0.0f;
     s.mixingRatio = 0.01f;
     s.voigtWidth = 20.0f;
-    request.gasCode = c.gasCode;
-    request.lineFile = (test::sharedData() / "linelists" / c.file).string();
-    request.molDataFile = dir.file("mol.dat");
-    request.crossSectionFile = "temp_xsfile.spc";
-    request.resultsDirectory = dir.str() + "/";
-    std::vector<float> tau(c.points);
-    MolXsResult r = mol_xs(tau.data(), request, reporter);
-    ASSERT_GT(r.sums.usedLines, 50);
+    const GasCode code = splitGasCode(c.gasCode);
+    std::ifstream in(test::sharedData() / "linelists" / c.file, std::ios::binary);
+    LineSelection sel = selectLines(in, code.molecule, code.isotope, requestWindow(c.low, c.high, 0.5));
+    std::istringstream molText(kMolData);
+    GasLines gas;
+    gas.gasCode = c.gasCode;
+    gas.molecule = findMolecularData(molText, code.molecule, code.isotope, reporter).data;
+    gas.lines = sel.lines;
+    std::vector<float> tau(c.points, 7.0f);
+    LineSumWork work;
+    const LineSumResult r = mol_xs(tau.data(), gas, s, work);
+    ASSERT_GT(r.usedLines, 50);
 
     // The independent sum, in double precision.
-    std::ifstream in(request.lineFile, std::ios::binary);
-    GasCode gas = splitGasCode(c.gasCode);
-    LineSelection sel = selectLines(in, gas.molecule, gas.isotope, requestWindow(c.low, c.high, 0.5));
-    std::istringstream molText(kMolData);
-    MolecularData mol = findMolecularData(molText, gas.molecule, gas.isotope, reporter).data;
+    const MolecularData& mol = gas.molecule;
     const double t = c.temperature, p = c.pressure, c2 = 1.438769;
     double qv = 1.0;
     for (int i = 0; i < mol.modeCount; ++i)
@@ -614,7 +557,7 @@ TEST_P(RealLineAccuracy, AgreesWithExactVoigtSum) {
         for (int i = first; i <= last; ++i)
             exact[i] += a * re_w_of_z(std::fabs(s.start + i * s.spacing - nu) / alphaD, y);
     }
-    EXPECT_EQ(used, r.sums.usedLines);
+    EXPECT_EQ(used, r.usedLines);
     double diff2 = 0.0, ref2 = 0.0;
     int from = static_cast<int>((c.low - s.start) / s.spacing),
         to = static_cast<int>((c.high - s.start) / s.spacing);

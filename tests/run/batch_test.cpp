@@ -338,6 +338,17 @@ TEST(ListLine, Stops) {
     }
 }
 
+TEST_F(Batch, ValuesThatCannotBeTakenWhole) {
+    spectra({"a.spc"});
+    // A list line longer than the line buffer would lose its end.
+    EXPECT_THROW(list("a.spc" + std::string(1100, ' ') + "tail\n", "out.csv\n0\n\nn\n"), Stop);
+    EXPECT_EQ(status(), " 1005    Line longer than 1024 characters in list file list.txt\n");
+    // A column value that is no finite number.
+    EXPECT_THROW(list("a.spc, nan\n", "out.csv\n0\n1 0 2\nn\n"), Stop);
+    EXPECT_EQ(status(), " 1006    Value out of range in list.txt: nan\n");
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(Batch, MissingFilesStop) {
     settings.spectrumFile = "nolist.txt";
     EXPECT_THROW(runListBatch(settings, reporter, recorder()), Stop);

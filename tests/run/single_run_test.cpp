@@ -11,6 +11,7 @@
 
 #include "common/test_util.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -41,11 +42,10 @@ std::string masked(const std::string& text, const std::string& work) {
     return out;
 }
 
-std::vector<float> readValues(const fs::path& file, int subfile, SpcHeader& header, Reporter& reporter) {
-    std::vector<float> values;
-    header = SpcHeader();
-    readSpcRegion(file.string(), subfile, header, values, reporter);
-    return values;
+Spectrum readSubfile(const fs::path& file, int subfile, Reporter& reporter) {
+    SpectrumRequest request;
+    request.subfile = subfile;
+    return readSpectrumRegion(file.string(), request, reporter);
 }
 
 class SingleRun : public ::testing::Test {
@@ -96,30 +96,46 @@ TEST_F(SingleRun, SimulationWritesCrossSectionsComponentsModelAndHousekeeping) {
     EXPECT_NE(console.str().find(hkp.substr(0, 200)), std::string::npos);  // the same lines on the console
     EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish  - no error\n");
 
-    SpcHeader h;
-    const std::vector<float> co = readValues(work / "KeshStuff" / "sim_xs.spc", 1, h, reporter);
-    EXPECT_EQ(h.fnsub, 2);
-    EXPECT_EQ(h.fnpts, state.grid.highPoints);
+    Spectrum h = readSubfile(work / "KeshStuff" / "sim_xs.spc", 1, reporter);
+    const std::vector<float> co = h.values;
+    EXPECT_EQ(h.subfiles, 2);
+    EXPECT_EQ(h.points, state.grid.highPoints);
     EXPECT_GT(*std::max_element(co.begin(), co.end()), 0.0f);
 
     std::vector<float> components[2];
     int i = 0;
     for (const char* name : {"sim_Lay1_CO.spc", "sim_Lay1_N2O.spc"}) {
-        components[i] = readValues(work / name, 1, h, reporter);
-        EXPECT_EQ(h.fnpts, state.grid.lowPoints) << name;
+        h = readSubfile(work / name, 1, reporter);
+        components[i] = h.values;
+        EXPECT_EQ(h.points, state.grid.lowPoints) << name;
         EXPECT_LT(*std::min_element(components[i].begin(), components[i].end()), 0.97f) << name;
         ++i;
     }
-    const std::vector<float> model = readValues(work / "sim.spc", 1, h, reporter);
-    ASSERT_EQ(h.fnpts, 801);
-    EXPECT_DOUBLE_EQ(h.ffirst, 2160.0);
-    EXPECT_DOUBLE_EQ(h.flast, 2200.0);
-    EXPECT_EQ(h.fytype, 128);
-    EXPECT_EQ(h.comment(), "CO and N2O simulation");
+    h = readSubfile(work / "sim.spc", 1, reporter);
+    const std::vector<float> model = h.values;
+    ASSERT_EQ(h.points, 801);
+    EXPECT_DOUBLE_EQ(h.firstX, 2160.0);
+    EXPECT_DOUBLE_EQ(h.lastX, 2200.0);
+    EXPECT_EQ(h.yUnit, YUnit::Transmittance);
+    EXPECT_EQ(h.title, "CO and N2O simulation");
     // Lines that hardly overlap: the complete model is close to the product of the two components.
     const int first = state.grid.firstOutputIndex - 1;
     for (int k = 0; k < 801; ++k)
         ASSERT_NEAR(model[k], components[0][first + k] * components[1][first + k], 5e-3) << k;
+}
+
+// "temp_xsfile.spc" was once the derivative passes' file name, compared to tell the passes apart; a run that
+// chose that name for its own cross sections kept none and crashed. It is an ordinary name now.
+TEST_F(SingleRun, CrossSectionFileNamedLikeTheOldDerivativeSet) {
+    editPrm("''\n'%KESH5%CO_N2O_demo.par'", "'temp_xsfile.spc'\n'%KESH5%CO_N2O_demo.par'");
+    SingleRunState state;
+    runSingle(settings, reporter, overridesFrom(settings), state);
+    EXPECT_EQ(masked(readText(work / "KeshStuff" / "sim.hkp"), settings.workingDirectory),
+              readText(test::sourceDir() / "tests/run/data/simulation.hkp"));
+    const Spectrum h = readSubfile(work / "KeshStuff" / "temp_xsfile.spc", 2, reporter);
+    EXPECT_EQ(h.values, state.store.tau[1]);
+    EXPECT_EQ(h.subfiles, 2);
+    EXPECT_TRUE(fs::exists(work / "sim.spc"));
 }
 
 TEST_F(SingleRun, NegativeIterationsWriteNumberedSimulations) {
@@ -127,10 +143,9 @@ TEST_F(SingleRun, NegativeIterationsWriteNumberedSimulations) {
     editPrm("0.05  0.0  0", "0.05  200.0  0");  // with noise
     SingleRunState state;
     runSingle(settings, reporter, overridesFrom(settings), state);
-    SpcHeader h;
     std::vector<std::vector<float>> runs;
     for (const char* name : {"sim_1", "sim_2", "sim_3"}) {
-        runs.push_back(readValues(work / (std::string(name) + ".spc"), 1, h, reporter));
+        runs.push_back(readSubfile(work / (std::string(name) + ".spc"), 1, reporter).values);
         EXPECT_TRUE(fs::exists(work / (std::string(name) + "_Lay1_CO.spc"))) << name;
     }
     EXPECT_FALSE(fs::exists(work / "sim.spc"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -12,6 +14,8 @@
 
 namespace kesh {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The command-line fields of a RunSettings as one text, so a failed case shows every difference.
 std::string commandLineFields(const RunSettings& s) {
@@ -63,7 +67,8 @@ TEST(CommandLine, SwitchesAndPositionalArguments) {
         {{"-wc"}, [](RunSettings& s) { s.resultKeyTag = "_ "; }},
         // any fourth character separates the value
         {{"-inXrun.prm"}, [](RunSettings& s) { s.parameterFile = "run.prm"; }},
-        {{"-in:" + std::string(300, 'a')}, [](RunSettings& s) { s.parameterFile = std::string(252, 'a'); }},
+        // never cut: a name longer than the field is refused later (checkCommandLineValues)
+        {{"-in:" + std::string(300, 'a')}, [](RunSettings& s) { s.parameterFile = std::string(300, 'a'); }},
         // slash form
         {{"/v", "run.prm"},
          [](RunSettings& s) {
@@ -227,6 +232,73 @@ TEST(StartUp, ParameterFilePrompt) {
     }
 }
 
+// Names longer than the name field are refused with their length, never cut; layer values that are not
+// finite numbers are refused too.
+TEST(StartUp, CommandLineValuesThatCannotBeTakenWhole) {
+    const std::string tooLong(257, 'x');
+    const std::string refused = "File name too long (257 characters, at most 256): " + tooLong;
+    const struct {
+        std::function<void(RunSettings&)> set;
+        std::string message;
+        int code;
+    } cases[] = {
+        {[&](RunSettings& s) { s.parameterFile = tooLong; }, refused, 1005},
+        {[&](RunSettings& s) { s.spectrumFile = tooLong; }, refused, 1005},
+        {[&](RunSettings& s) { s.backgroundFile = tooLong; }, refused, 1005},
+        {[&](RunSettings& s) { s.outputFileArg = tooLong; }, refused, 1005},
+        {[](RunSettings& s) { s.layer1Pressure = std::nanf(""); },
+         "Value out of range on the command line: nan", 1006},
+        {[](RunSettings& s) { s.layer1Path = HUGE_VALF; }, "Value out of range on the command line: inf",
+         1006},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        test::TempDir dir;
+        std::ostringstream console;
+        Reporter reporter(console);
+        reporter.setStatusFile(dir.file("s.txt"));
+        RunSettings s;
+        c.set(s);
+        EXPECT_THROW(checkCommandLineValues(s, reporter), Stop);
+        EXPECT_EQ(test::readText(dir.path() / "s.txt"), Reporter::statusLine(c.message, c.code) + "\n");
+    }
+    RunSettings fits;
+    fits.parameterFile = std::string(256, 'x');
+    fits.layer1Temperature = -300.0f;  // not applied: no override
+    std::ostringstream console;
+    Reporter reporter(console);
+    EXPECT_NO_THROW(checkCommandLineValues(fits, reporter));
+
+    // A prompted name is held to the same field.
+    std::istringstream input(tooLong + "\n");
+    test::TempDir dir;
+    Reporter prompted(console, input);
+    prompted.setStatusFile(dir.file("s.txt"));
+    RunSettings s;
+    EXPECT_THROW(settleParameterFile(s, prompted), Stop);
+    EXPECT_EQ(test::readText(dir.path() / "s.txt"), Reporter::statusLine(refused, 1005) + "\n");
+}
+
+// The status and log file names must be settled before anything can be reported in them.
+TEST(StartUp, LongStatusOrLogFileNameStopsOnTheConsole) {
+    for (const std::string& sw : {"-sf:", "-tf:"}) {
+        test::TempDir dir;
+        std::ostringstream console;
+        Reporter reporter(console);
+        RunSettings s;
+        const std::string name = dir.str() + "/" + std::string(260, 's');
+        try {
+            startUp({sw + name}, dir.str().c_str(), s, reporter);
+            ADD_FAILURE() << sw << " was accepted";
+        } catch (const Stop& stop) {
+            EXPECT_EQ(stop.exitCode(), 1);
+        }
+        EXPECT_EQ(console.str(), " STOP: File name too long (" + std::to_string(name.size()) +
+                                     " characters, at most 256): " + name + "\n");
+        EXPECT_TRUE(fs::is_empty(dir.path())) << sw << ": nothing written";
+    }
+}
+
 // ---- kesh5.cfg ----------------------------------------------------------------------------------------
 
 std::string configurationFields(const RunSettings& s) {
@@ -277,6 +349,11 @@ TEST(Configuration, BadOrMissingValueStopsWithCode1002) {
         {"3\n-4\n0\n200\n0\nT\nF\n1\n1\nF\nT\n", "Error reading sigmaperatm in kesh5.cfg"},  // eleven lines
         {"", "Error reading tracerlevel in kesh5.cfg"},
         {"\n\n\n", "Error reading tracerlevel in kesh5.cfg"},
+        // reals that are not finite
+        {"3\n-4\nnan\n", "Error reading convergence criterion in kesh5.cfg"},
+        {"3\n-4\n0\ninf\n", "Error reading Voigt width in kesh5.cfg"},
+        {"3\n-4\n0\n200\n-Infinity\n", "Error reading Voigt cutoff in kesh5.cfg"},
+        {"3\n-4\n0\n200\n0\nT\nF\n1\n1\nF\nT\nNaN\n", "Error reading sigmaperatm in kesh5.cfg"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDir dir;
