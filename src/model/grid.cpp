@@ -124,9 +124,9 @@ void model_grid(ParameterSet& params, const RunSettings& settings, GridState& gr
     if (params.outputSpacing == 0.0 && !isBlank(params.measuredSpectrumName)) {
         SpectrumRequest request;
         request.block = params.measuredBlockType;
-        measuredSpacing =
-            readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), request, reporter)
-                .spacing();
+        measuredSpacing = readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), request,
+                                             reporter, settings.workingDirectory)
+                              .spacing();
     }
     const GridProblem problem = computeGrid(params, settings, measuredSpacing, grid);
     if (problem != GridProblem::None)

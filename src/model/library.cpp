@@ -173,19 +173,19 @@ void resampleLibrary(const std::vector<float>& values, double firstX, double h, 
     }
 }
 
-LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid,
-                                  Reporter& reporter) {
+LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid, Reporter& reporter,
+                                  std::string_view directory) {
     LibraryRecord record;
     std::string name(trimRight(libraryFile));
     std::string blockType = "    ";
     int subfile = 1, lastSubfile = 1;
     if (name.find_first_of("#@") != std::string::npos) {
-        parseSpectrumName(name, blockType, subfile, lastSubfile, reporter);
+        parseSpectrumName(name, blockType, subfile, lastSubfile, reporter, directory);
     }
     SpectrumRequest request;
     request.block = blockType;
     request.subfile = subfile;
-    const Spectrum file = readSpectrumHeader(name, request, reporter);
+    const Spectrum file = readSpectrumHeader(name, request, reporter, directory);
     if (file.points < 2) return record;
     const double h = file.spacing();
     if (!(h > 0.0)) return record;
@@ -196,7 +196,7 @@ LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryG
     const double nuEnd = grid.gridStart + grid.gridSpan;
     request.firstX = nu0;
     request.lastX = nuEnd - h;
-    record.values = readSpectrumRegion(name, request, reporter).values;
+    record.values = readSpectrumRegion(name, request, reporter, directory).values;
     const long firstIndex = std::max(0L, std::lround((nu0 - file.firstX) / h));
     record.firstX = file.firstX + firstIndex * h;
     record.step = h;

@@ -110,9 +110,10 @@ std::optional<double> leadingNumber(std::string_view text) {
 
 }  // namespace
 
-void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter) {
+void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter,
+                    std::string_view directory) {
     FileFailure failure;
-    if (!replaceFileContents(name, bytes, failure))
+    if (!replaceFileContents(runPath(directory, name), bytes, failure))
         reporter.fail(fileFailureMessage(name, failure), failure.status());
 }
 
@@ -352,8 +353,8 @@ std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, st
 }
 
 void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                  std::string_view logText, Reporter& reporter) {
-    replaceSpcFile(name, buildSpcFile(header, values, logText), reporter);
+                  std::string_view logText, Reporter& reporter, std::string_view directory) {
+    replaceSpcFile(name, buildSpcFile(header, values, logText), reporter, directory);
 }
 
 bool buildAppendedSpcFile(std::string_view existing, const std::string& name, SpcHeader& header,
@@ -396,10 +397,11 @@ bool buildAppendedSpcFile(std::string_view existing, const std::string& name, Sp
 }
 
 void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                      std::string_view logText, Reporter& reporter) {
+                      std::string_view logText, Reporter& reporter, std::string_view directory) {
+    const std::string path = runPath(directory, name);
     std::string existing;
     errno = 0;
-    if (!readFileBytes(name, existing) || isDirectory(name)) {
+    if (!readFileBytes(path, existing) || isDirectory(path)) {
         const std::string message = "Problem opening existing spc file: " + name;
         reporter.line(message);
         stopOnError(failedStatus(), message);
@@ -407,7 +409,7 @@ void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vec
     std::string bytes;
     if (!buildAppendedSpcFile(existing, name, header, values, logText, bytes, reporter))
         stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
-    replaceSpcFile(name, bytes, reporter);
+    replaceSpcFile(name, bytes, reporter, directory);
 }
 
 }  // namespace kesh
