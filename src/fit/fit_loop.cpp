@@ -14,9 +14,6 @@ namespace kesh {
 
 namespace {
 
-// The status a stop of the fit leaves behind: a plain error end.
-constexpr int kFitStopStatus = 1;
-
 double secondsNow(Reporter& reporter) { return secondsSinceMidnight(reporter.now()); }
 
 std::vector<bool> fittedFlags(const std::vector<FitParameter>& table) {
@@ -147,9 +144,9 @@ FitResult fitPrepared(const FitContext& context, FitProblem problem, FitObserver
     const std::vector<bool> fileMask = mask;
     const std::size_t mfit = std::size_t(std::count(mask.begin(), mask.end(), true));
     if (positionsOf(mask).size() != mfit) {
-        reporter.line(
-            (FreeLine() << "Miscount imask, mfit" << int(positionsOf(mask).size()) << int(mfit)).str());
-        stopOnError(kFitStopStatus, "Miscount imask, mfit");
+        reporter.stopWithLine(
+            (FreeLine() << "Miscount imask, mfit" << int(positionsOf(mask).size()) << int(mfit)).str(),
+            code::Numerical);
     }
 
     std::vector<float> a(ma);

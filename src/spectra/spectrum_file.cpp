@@ -124,9 +124,7 @@ const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Rep
     const SpectrumReader* reader =
         file.read(0, n, first) ? findSpectrumReader(std::string_view(first, n)) : nullptr;
     if (!reader) {
-        std::string message = "STOP: Unrecognised spectrum file type: " + name;
-        reporter.line(message);
-        stopOnError(kSpectrumReadStatus, message);
+        reporter.stopWithLine("STOP: Unrecognised spectrum file type: " + name, kSpectrumReadStatus);
     }
     return *reader;
 }

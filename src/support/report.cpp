@@ -1,5 +1,15 @@
 #include "support/report.h"
 
+#ifdef _WIN32
+#include <io.h>
+#define KESH_ISATTY(fd) _isatty(fd)
+#define KESH_STDOUT_FD 1
+#else
+#include <unistd.h>
+#define KESH_ISATTY(fd) ::isatty(fd)
+#define KESH_STDOUT_FD STDOUT_FILENO
+#endif
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -123,11 +133,50 @@ void Reporter::log(std::string_view word, std::string_view message, int code) {
 void Reporter::writeReturnStatus(std::string_view message, int code) {
     const std::string text = statusLine(message, code);
     std::lock_guard<std::mutex> lock(mutex_);
+    writeStatusLine(text, code);
+    console_ << text << '\n' << std::flush;
+}
+
+void Reporter::writeStatusFile(std::string_view message, int code) {
+    const std::string text = statusLine(message, code);
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeStatusLine(text, code);
+}
+
+void Reporter::writeStatusLine(const std::string& text, int code) {
     if (!statusFile_.empty()) {
         std::ofstream out(nativePath(statusFile_), std::ios::trunc);
         out << text << '\n';
     }
-    console_ << text << '\n' << std::flush;
+    statusWritten_ = true;
+    lastStatusCode_ = code;
+}
+
+void Reporter::stopWithLine(std::string_view consoleLine, int code) {
+    line(consoleLine);
+    std::string_view text = trim(consoleLine);
+    if (startsWith(text, "STOP: ")) text = trim(text.substr(6));
+    stopReported(text, code);
+}
+
+void Reporter::stopReported(std::string_view message, int code) {
+    log(severity::Error, message, code);
+    writeStatusFile(message, code);
+    stopOnError(code, messageText(message));
+}
+
+void Reporter::settleStop(bool normal, int code, std::string_view reason) {
+    if (normal) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (statusWritten_ && lastStatusCode_ != code::Success) return;
+    }
+    // An error never leaves the code of a success.
+    writeStatusFile(reason, code != code::Success ? code : code::Internal);
+}
+
+bool Reporter::consoleIsTerminal() const {
+    return consoleIsStandardOutput() && KESH_ISATTY(KESH_STDOUT_FD) != 0;
 }
 
 void Reporter::fail(std::string_view message, int code, std::string_view word) {
