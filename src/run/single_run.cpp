@@ -125,10 +125,12 @@ std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
     for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping.line(line);
     flush();
 
-    // The batch keeps the optical depths of the run before when this run's layers are the same. The line
-    // data of the run are read here, once, whenever a cross-section pass can follow.
-    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
-                             static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
+    // The batch keeps the optical depths of the run before when this run's layers are the same, and only
+    // when they were computed on this very grid at these very conditions: a spectrum of another point
+    // spacing (another instrument, resolution or zero filling) has another grid. The line data of the run
+    // are read here, once, whenever a cross-section pass can follow.
+    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections &&
+                             state.store.holds(crossSectionKey(grid, params));
     GasCatalogue catalogue;
     if (crossSectionsNeeded(params, reuseStored))
         catalogue = loadCatalogue(params, grid, reporter, settings.workingDirectory);
