@@ -125,6 +125,7 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
     }
     if (grid.reapodise && reapodise) reapodise(measured);
     out.specmax = windowMaximum(measured, grid);
+    out.acquired = sample.acquired;
 
     const std::string background(trimRight(params.backgroundSpectrumName));
     if (!background.empty()) {

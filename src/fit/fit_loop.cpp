@@ -59,6 +59,7 @@ FitResult completeFitResult(const FitContext& context, FitProblem problem, std::
     r.layout = c;
     r.iterations = iterations;
     r.specmax = problem.specmax;
+    r.acquired = problem.acquired;
     r.window.first = context.grid.windowFirst();
     r.window.spacing = context.grid.lowSpacing;
     r.window.measured = std::move(problem.measured);
@@ -124,6 +125,7 @@ FitProblem prepareFit(const FitContext& c) {
     p.table = buildFitTable(c.params, c.componentNames, c.reporter);
     p.measured = std::move(prepared.y);
     p.specmax = prepared.specmax;
+    p.acquired = prepared.acquired;
     p.sigma = fitSigma(c.params, c.grid, c.reporter, c.workingDirectory);
     return p;
 }

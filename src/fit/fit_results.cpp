@@ -373,6 +373,28 @@ FitPictureData fitPictureData(const FitResult& r, const FitContext& c) {
     return d;
 }
 
+ResultsRow resultsTableRow(const FitResult& r) {
+    ResultsRow row;
+    row.fitted = true;
+    if (r.acquired) row.acquired = r.acquired->iso8601();
+    row.rms = r.rms;
+    row.chisqPerPoint = r.window.size() > 0 ? r.chisq / float(r.window.size()) : 0.0f;
+    row.iterations = r.iterations;
+    row.lag1Autocorrelation = r.diagnostics.lag1Autocorrelation;
+    row.noiseRatio = r.diagnostics.noiseRatio;
+    auto add = [&](std::size_t i, const ReportedParameter& p) {
+        ResultValue v;
+        v.name = std::string(trim(p.name));
+        v.unit = std::string(trim(p.units));
+        v.value = p.value;
+        if (!r.fixed(i)) v.error = p.error;
+        row.values.push_back(std::move(v));
+    };
+    for (int k = 0; k < r.layout.ncomp; ++k) add(std::size_t(k), r.reported[k]);
+    forEachAfterComponents(r, true, [&](std::size_t i) { add(i, tableEntry(r, i)); });
+    return row;
+}
+
 std::string structureWarningLine(const ResidualDiagnostics& d) {
     return std::string(kResidualStructureWarning) +
            fmt::format(" (lag-1 autocorrelation {:.2f}, rms residual / noise {:.2f})", d.lag1Autocorrelation,
@@ -498,10 +520,18 @@ void writeResidualWarning(const FitResult& r, const FitContext& c, ResultFiles&)
     c.reporter.line(structureWarningLine(r.diagnostics));
 }
 
+// The batch commits the rows (in list order, the header block before its first row).
 void writeBatchCsvRow(const FitResult& r, const FitContext& c, ResultFiles&) {
-    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.csv) return;
-    if (c.batch.firstRow) *c.batch.csv << batchCsvHeader(r, c);
-    *c.batch.csv << batchCsvRow(r, c) << std::flush;
+    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.record) return;
+    c.batch.record->csvHeader = batchCsvHeader(r, c);
+    c.batch.record->csvRow = batchCsvRow(r, c);
+    c.batch.record->fitted = true;
+}
+
+void writeResultsTableRow(const FitResult& r, const FitContext& c, ResultFiles&) {
+    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.record) return;
+    c.batch.record->results = resultsTableRow(r);
+    c.batch.record->fitted = true;
 }
 
 void writeSummary(const FitResult& r, const FitContext& c, ResultFiles& files) {
@@ -524,6 +554,7 @@ std::vector<NamedResultWriter> resultWriters() {
         {"report", writeReport},
         {"residual warning", writeResidualWarning},
         {"batch CSV row", writeBatchCsvRow},
+        {"results-table row", writeResultsTableRow},
         {"summary", writeSummary},
     };
 }

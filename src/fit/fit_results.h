@@ -13,7 +13,8 @@
 //   named copies       "<spectrum>_fit_multifile.spc" ... of the files above             batch.saveNamedCopies
 //   report             correlation matrix and fitted parameters on the housekeeping streams
 //   residual warning   "Warning: residual has structure" on the console and in the log   residualHasStructure
-//   batch CSV row      after its header block on the first row                           list and multi batches
+//   batch CSV row      the header block and the row, handed to the batch                 list and multi batches
+//   results-table row  the fit's part of the batch's results-table row                   list and multi batches
 //   summary            the output file (kesh5.out)
 // clang-format on
 //
@@ -109,6 +110,10 @@ std::string diagnosticsText(const FitResult& result, const FitContext& context);
 // What Last_fit.svg is drawn from: the window's spectra, each component alone, the components' reported
 // amounts, rms and iterations, titled with the spectrum label.
 FitPictureData fitPictureData(const FitResult& result, const FitContext& context);
+// The fit's part of a results-table row: acquisition time, rms, chi-square per point, iterations, residual
+// diagnostics and every component and fitted parameter with its error (none when fixed) and unit, as the
+// text tables give them.
+ResultsRow resultsTableRow(const FitResult& result);
 // The console line of a residual with structure: kResidualStructureWarning and both numbers.
 std::string structureWarningLine(const ResidualDiagnostics& diagnostics);
 

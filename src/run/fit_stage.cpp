@@ -7,8 +7,7 @@ namespace kesh {
 void runFitStage(FitContext& context, SingleRunState& state) {
     if (BatchState* batch = state.batch) {
         if (batch->currentSubfile >= 1) context.spectrumNumber = batch->currentSubfile;
-        context.batch.csv = batch->csv.is_open() ? &batch->csv : nullptr;
-        context.batch.firstRow = batch->batchRunCount == 1;
+        context.batch.record = &batch->row;
         context.batch.saveNamedCopies = batch->saveNamedCopies;
     }
     if (state.fitStage) {
