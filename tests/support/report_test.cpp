@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -65,6 +66,61 @@ TEST(Reporter, ConversionErrorNamesTextFileAndLine) {
     EXPECT_THROW(rep.conversionError("1.2x", "run.prm", 8), Stop);
     EXPECT_EQ(test::readText(dir.path() / "s.txt"),
               " 5010    Cannot read a number from '1.2x' in run.prm line 8\n");
+}
+
+// A stop announced by its own console line keeps that line as it is; the status file and the log get its
+// text without "STOP: ", and the console does not get the status line a second time.
+TEST(Reporter, StopWithLineLeavesItsCodeInTheStatusFile) {
+    test::TempDir dir;
+    std::ostringstream console;
+    Reporter rep(console);
+    rep.setClock(sample);
+    rep.openLogs(dir.file("q.txt"), dir.file("t.txt"));
+    rep.setStatusFile(dir.file("s.txt"));
+    try {
+        rep.stopWithLine(" STOP: Unrecognised spectrum file type: x.spc", -1);
+        FAIL();
+    } catch (const Stop& s) {
+        EXPECT_EQ(s.statusCode(), -1);
+        EXPECT_STREQ(s.what(), "Unrecognised spectrum file type: x.spc");
+    }
+    EXPECT_EQ(console.str(), " STOP: Unrecognised spectrum file type: x.spc\n");
+    EXPECT_EQ(test::readText(dir.path() / "s.txt"), "   -1    Unrecognised spectrum file type: x.spc\n");
+    EXPECT_EQ(test::readText(dir.path() / "t.txt"),
+              "2016-01-05 14:02:09 Error    -1 Unrecognised spectrum file type: x.spc\n");
+}
+
+// What main() does with a stop: an error never leaves the status file saying success (or nothing), while
+// an error line already written stays, and a normal end is left alone.
+TEST(Reporter, SettledStopNeverLeavesASuccess) {
+    struct Case {
+        const char* before;  // the status the run wrote last; nullptr: none
+        bool normal;
+        int code;
+        const char* after;  // nullptr: no status file
+    } cases[] = {
+        {nullptr, false, 1012, " 1012    reason\n"},
+        {"0", false, 1012, " 1012    reason\n"},
+        {"0", false, 0, " 1999    reason\n"},  // an error with code 0 still is no success
+        {"5010", false, 1012, " 5010    earlier error\n"},
+        {"0", true, 0, "    0    earlier success\n"},
+        {nullptr, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        std::ostringstream console;
+        Reporter rep(console);
+        rep.setStatusFile(dir.file("s.txt"));
+        if (c.before) {
+            const bool success = std::string(c.before) == "0";
+            rep.writeReturnStatus(success ? "earlier success" : "earlier error", success ? 0 : 5010);
+        }
+        rep.settleStop(c.normal, c.code, "reason");
+        if (c.after)
+            EXPECT_EQ(test::readText(dir.path() / "s.txt"), c.after) << (c.before ? c.before : "none");
+        else
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.txt"));
+    }
 }
 
 // Runs in several threads may share one Reporter: every line arrives whole, never interleaved with another
