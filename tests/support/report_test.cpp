@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,6 +121,59 @@ TEST(Reporter, SettledStopNeverLeavesASuccess) {
             EXPECT_EQ(test::readText(dir.path() / "s.txt"), c.after) << (c.before ? c.before : "none");
         else
             EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.txt"));
+    }
+}
+
+// README.md and the help text list every status code the program writes, each once, and nothing else.
+TEST(StatusCodes, ReadmeAndHelpListEveryCode) {
+    const std::set<int> codes = {code::Success,
+                                 code::MissingOpusBlock,
+                                 code::RegionTruncated,
+                                 code::ConfigLine,
+                                 code::EnvironmentToken,
+                                 code::ResultsDirectory,
+                                 code::NameTooLong,
+                                 code::OutOfRange,
+                                 code::UnknownUnit,
+                                 code::Limit,
+                                 code::BackgroundLayerNotLast,
+                                 code::CommandLine,
+                                 code::EnvironmentNotSet,
+                                 code::ListColumns,
+                                 code::ResolutionTooFine,
+                                 code::WeightingGrid,
+                                 code::ResumeMismatch,
+                                 code::BatchFailures,
+                                 code::Numerical,
+                                 code::TransformArguments,
+                                 code::Internal,
+                                 code::Conversion,
+                                 -1 /* malformed content */};
+    // The codes of the table after the heading: lines whose first field is a number.
+    const auto listed = [](const std::string& text, const std::string& heading, char separator) {
+        std::vector<int> found;
+        std::istringstream in(text.substr(text.find(heading)));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line) && line.rfind("## ", 0) != 0) {
+            // README: "| 1007 | ..."; the help text: the code right-aligned in its first six columns.
+            std::istringstream fields(separator == '|' ? (line.rfind('|', 0) == 0 ? line.substr(1) : "")
+                                                       : line.substr(0, 6));
+            int value = 0;
+            if (fields >> value) found.push_back(value);
+        }
+        return found;
+    };
+    const std::string readme = test::readText(test::sourceDir() / "README.md");
+    const std::string help = test::readText(test::sourceDir() / "examples" / "keshhelp.txt");
+    for (const auto& [name, found] :
+         {std::pair{"README.md", listed(readme, "## Exit status and status codes", '|')},
+          std::pair{"keshhelp.txt", listed(help, "Exit status and status codes", ' ')}}) {
+        const std::set<int> unique(found.begin(), found.end());
+        EXPECT_EQ(unique.size(), found.size()) << name << ": a code listed twice";
+        std::set<int> expected = codes;
+        if (std::string(name) == "keshhelp.txt") expected.erase(code::RegionTruncated);  // a warning only
+        EXPECT_EQ(unique, expected) << name;
     }
 }
 
