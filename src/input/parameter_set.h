@@ -184,8 +184,12 @@ ParameterOverrides overridesFrom(const RunSettings& settings);
 // Reads the parameter file (relative names resolve against the current directory) into params,
 // applying the overrides, deriving the default names and creating the results directory. May clear
 // settings.FOVbyFT (misalignment given). Every failure is reported and stops (kesh::Stop).
+// With a nameDirectory (a joint fit's window file: its own directory) the relative names written in the
+// file (spectra, cross-section file, default files, results directory, line, molecular data, library and
+// weighting files) are taken below that directory and stored so; names from the overrides stay as given.
 void readParameterFile(const std::string& parameterFileName, const ParameterOverrides& overrides,
-                       RunSettings& settings, ParameterSet& params, Reporter& reporter);
+                       RunSettings& settings, ParameterSet& params, Reporter& reporter,
+                       std::string_view nameDirectory = {});
 // The same with the overrides of the command line (overridesFrom(settings)).
 void readParameterFile(const std::string& parameterFileName, RunSettings& settings, ParameterSet& params,
                        Reporter& reporter);
