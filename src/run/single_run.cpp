@@ -4,9 +4,6 @@
 
 #include "fft/real_fft.h"
 #include "fit/fit_run.h"
-#include "model/catalogue.h"
-#include "model/line_by_line_source.h"
-#include "run/cross_section_report.h"
 #include "run/fit_stage.h"
 #include "run/run_model.h"
 #include "support/files.h"
