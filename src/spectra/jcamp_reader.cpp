@@ -21,13 +21,9 @@ class DateText {
     bool empty() const { return text_.empty(); }
     // minDigits to maxDigits decimal digits; the count read in digits.
     bool number(std::size_t minDigits, std::size_t maxDigits, int& value, std::size_t* digits = nullptr) {
-        std::size_t n = 0;
-        value = 0;
-        while (n < text_.size() && n < maxDigits && text_[n] >= '0' && text_[n] <= '9')
-            value = value * 10 + (text_[n++] - '0');
-        if (n < minDigits) return false;
-        text_.remove_prefix(n);
-        if (digits) *digits = n;
+        const std::size_t before = text_.size();
+        if (!takeDigits(text_, minDigits, maxDigits, value)) return false;
+        if (digits) *digits = before - text_.size();
         return true;
     }
     bool prefix(std::string_view word) {

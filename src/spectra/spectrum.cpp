@@ -28,6 +28,16 @@ std::optional<double> resolutionValue(std::string_view text) {
     return value;
 }
 
+bool takeDigits(std::string_view& text, std::size_t minDigits, std::size_t maxDigits, int& value) {
+    std::size_t n = 0;
+    value = 0;
+    while (n < text.size() && n < maxDigits && text[n] >= '0' && text[n] <= '9')
+        value = value * 10 + (text[n++] - '0');
+    if (n < minDigits) return false;
+    text.remove_prefix(n);
+    return true;
+}
+
 bool isValidAcquisitionTime(const AcquisitionTime& t) {
     if (t.year < 1 || t.year > 9999 || t.month < 1 || t.month > 12) return false;
     if (t.day < 1 || t.day > daysInMonth(t.year, t.month)) return false;

@@ -53,6 +53,10 @@ struct AcquisitionTime {
 // with a number above 0.
 std::optional<double> resolutionValue(std::string_view text);
 
+// Reads minDigits to maxDigits decimal digits from the front of text into value (text then starts after
+// them); false, text unchanged, when fewer are there. The readers' date and time texts are read with it.
+bool takeDigits(std::string_view& text, std::size_t minDigits, std::size_t maxDigits, int& value);
+
 // A calendar date and time of day that exist (month 1-12, a day of that month, hour 0-23, minute and
 // second 0-59, millisecond 0-999); the year must be positive.
 bool isValidAcquisitionTime(const AcquisitionTime& time);
