@@ -104,7 +104,7 @@ std::optional<AcquisitionTime> longDate(std::string_view text) {
     return zoned.utcOffsetMinutes && isValidAcquisitionTime(zoned) ? zoned : date;
 }
 
-// The parsed file, its chosen spectrum and the record made of them.
+// The record of the chosen spectrum block and what the parser noted on the way.
 struct JcampRead {
     Spectrum spectrum;
     std::vector<std::string> notes;
