@@ -33,13 +33,13 @@ long long nint(double q) { return std::llround(q); }
 // Reads a spectrum onto the grid: the region of the grid is requested, a shorter delivery is placed by
 // index. Returns what the reader delivered.
 Spectrum readOntoGrid(const std::string& name, int subfile, const std::string& blockType, const FitGrid& grid,
-                      std::vector<float>& gridValues, Reporter& reporter) {
+                      std::vector<float>& gridValues, Reporter& reporter, std::string_view directory) {
     SpectrumRequest request;
     request.firstX = grid.gridStart;
     request.lastX = grid.wavenumber(grid.lowPoints);
     request.subfile = subfile;
     request.block = blockType;
-    Spectrum spectrum = readSpectrumRegion(name, request, reporter);
+    Spectrum spectrum = readSpectrumRegion(name, request, reporter, directory);
     placeOnGrid(spectrum.values, spectrum.firstX, grid, gridValues);
     return spectrum;
 }
@@ -49,11 +49,11 @@ Spectrum readOntoGrid(const std::string& name, int subfile, const std::string& b
 // and the fit compares the model with the wrong wavenumbers: warn once the drift over the grid reaches
 // half a point.
 void checkMeasuredSpacing(const std::string& name, int subfile, const std::string& blockType,
-                          const FitGrid& grid, Reporter& reporter) {
+                          const FitGrid& grid, Reporter& reporter, std::string_view directory) {
     SpectrumRequest request;
     request.block = blockType;
     request.subfile = subfile;
-    const double spacing = readSpectrumHeader(name, request, reporter).spacing();
+    const double spacing = readSpectrumHeader(name, request, reporter, directory).spacing();
     if (spacing <= 0.0 || grid.lowSpacing <= 0.0) return;
     if (std::abs(spacing - grid.lowSpacing) * grid.lowPoints < 0.5 * grid.lowSpacing) return;
     reporter.log(severity::Warn, "Measured spectrum and model grid point spacings do not match", 0);
@@ -113,13 +113,14 @@ void placeOnGrid(const std::vector<float>& values, double firstWavenumber, const
 }
 
 PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGrid& grid, int spectrumNumber,
-                                         const Reapodiser& reapodise, Reporter& reporter) {
+                                         const Reapodiser& reapodise, Reporter& reporter,
+                                         std::string_view directory) {
     PreparedSpectrum out;
     std::vector<float> measured;
     const std::string name(trimRight(params.measuredSpectrumName));
     const Spectrum sample =
-        readOntoGrid(name, spectrumNumber, params.measuredBlockType, grid, measured, reporter);
-    checkMeasuredSpacing(name, spectrumNumber, params.measuredBlockType, grid, reporter);
+        readOntoGrid(name, spectrumNumber, params.measuredBlockType, grid, measured, reporter, directory);
+    checkMeasuredSpacing(name, spectrumNumber, params.measuredBlockType, grid, reporter, directory);
     if (sample.yUnit == YUnit::Absorbance) {
         for (float& v : measured) v = std::pow(10.0f, -v);
         reporter.line(
@@ -133,7 +134,7 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
     if (!background.empty()) {
         std::vector<float> bgnd;
         const Spectrum bheader = readOntoGrid(background, params.backgroundFirstSubfile,
-                                              params.backgroundBlockType, grid, bgnd, reporter);
+                                              params.backgroundBlockType, grid, bgnd, reporter, directory);
         if (bheader.points != sample.points) {
             reporter.log(severity::Warn, "Background and sample spectra point spacings do not match", 0);
             reporter.line(
@@ -155,7 +156,8 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
 // ---- weights
 // ------------------------------------------------------------------------------------------------
 
-std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter) {
+std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter,
+                            std::string_view directory) {
     const int npts = grid.npts();
     std::vector<float> sigma(std::max(npts, 0), 1.0f);
     if (params.weightingMode == 1) {
@@ -172,7 +174,7 @@ std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Rep
         SpectrumRequest request;
         request.firstX = grid.windowFirst();
         request.lastX = grid.windowLast();
-        const std::vector<float> w = readSpectrumRegion(name, request, reporter).values;
+        const std::vector<float> w = readSpectrumRegion(name, request, reporter, directory).values;
         if (static_cast<int>(w.size()) != npts)
             fitStop("Grid of weighting spectrum does not match grid of fit spectrum", reporter);
         for (int i = 0; i < npts; ++i) {

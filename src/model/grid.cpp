@@ -125,9 +125,9 @@ void model_grid(ParameterSet& params, const RunSettings& settings, GridState& gr
         SpectrumRequest request;
         request.block = params.measuredBlockType;
         request.subfile = params.firstSubfile;
-        measuredSpacing =
-            readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), request, reporter)
-                .spacing();
+        measuredSpacing = readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), request,
+                                             reporter, settings.workingDirectory)
+                              .spacing();
     }
     const GridProblem problem = computeGrid(params, settings, measuredSpacing, grid);
     if (problem != GridProblem::None)

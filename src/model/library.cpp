@@ -181,19 +181,19 @@ void transmittanceToAbsorbance(std::vector<float>& values) {
             -std::log10(std::max(static_cast<double>(v) / full, kLeastLibraryTransmittance)));
 }
 
-LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid,
-                                  Reporter& reporter) {
+LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid, Reporter& reporter,
+                                  std::string_view directory) {
     LibraryRecord record;
     std::string name(trimRight(libraryFile));
     std::string blockType = "    ";
     int subfile = 1, lastSubfile = 1;
     if (name.find_first_of("#@") != std::string::npos) {
-        parseSpectrumName(name, blockType, subfile, lastSubfile, reporter);
+        parseSpectrumName(name, blockType, subfile, lastSubfile, reporter, directory);
     }
     SpectrumRequest request;
     request.block = blockType;
     request.subfile = subfile;
-    const Spectrum file = readSpectrumHeader(name, request, reporter);
+    const Spectrum file = readSpectrumHeader(name, request, reporter, directory);
     if (file.points < 2) return record;
     const double h = file.spacing();
     if (!(h > 0.0)) return record;
@@ -204,7 +204,7 @@ LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryG
     const double nuEnd = grid.gridStart + grid.gridSpan;
     request.firstX = nu0;
     request.lastX = nuEnd - h;
-    record.values = readSpectrumRegion(name, request, reporter).values;
+    record.values = readSpectrumRegion(name, request, reporter, directory).values;
     if (file.yUnit == YUnit::Transmittance) {
         transmittanceToAbsorbance(record.values);
         reporter.line((FreeLine() << name << " is a Transmittance spectrum, converting to Absorbance").str());

@@ -6,6 +6,7 @@
 // the part of a file a run needs once (LibraryRecord), and library_xs turns a record into optical depth
 // for each pass.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesh {
@@ -64,9 +65,10 @@ struct LibraryRecord {
 // grid end less one library step. Library values are absorbance: a file whose y unit is transmittance
 // is converted (transmittanceToAbsorbance) with the console line "<file> is a Transmittance spectrum,
 // converting to Absorbance". A file of fewer than two points or without spacing gives an empty record.
-// Reader failures stop as the spectrum readers do.
-LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid,
-                                  Reporter& reporter);
+// Reader failures stop as the spectrum readers do. A relative name is found below directory, the run's
+// working directory (runPath).
+LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid, Reporter& reporter,
+                                  std::string_view directory = {});
 
 // Optical depth of one library spectrum on the fine grid for a scale of 1 (out, N values): the record's
 // values divided by libraryScaling unless keepAbsorbance is set, and resampled. An empty record gives zeros.

@@ -94,9 +94,10 @@ std::vector<std::string> housekeepingRegion(const RunSettings& settings, const P
     return lines;
 }
 
-std::string runSingle(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                      SingleRunState& state) {
+std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
+                      const ParameterOverrides& overrides, SingleRunState& state) {
     const LocalTime runTime = reporter.now();
+    RunSettings settings = sharedSettings;  // this run's own copy
     ParameterSet& params = state.params;
     readParameterFile(settings.parameterFile, overrides, settings, params, reporter);
     reporter.log(severity::Info,
@@ -108,7 +109,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     if (state.housekeepingFile.is_open()) state.housekeepingFile.close();
     const std::string hkpName =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
-    state.housekeepingFile.open(nativePath(hkpName), std::ios::out | std::ios::trunc);
+    state.housekeepingFile.open(runPath(settings.workingDirectory, hkpName), std::ios::out | std::ios::trunc);
     Housekeeping housekeeping(reporter, state.housekeepingFile.is_open() ? &state.housekeepingFile : nullptr);
     const auto flush = [&] {
         if (state.housekeepingFile.is_open()) state.housekeepingFile.flush();
@@ -129,7 +130,8 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
                              static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
     GasCatalogue catalogue;
-    if (crossSectionsNeeded(params, reuseStored)) catalogue = loadCatalogue(params, grid, reporter);
+    if (crossSectionsNeeded(params, reuseStored))
+        catalogue = loadCatalogue(params, grid, reporter, settings.workingDirectory);
     LineByLineSource source(settings, params, grid, catalogue, reporter);
     CrossSectionReport crossSectionReport(settings, params, grid, housekeeping, reporter);
     LayerModel model(settings, params, grid, fft, reporter, source, state.store, &crossSectionReport);
@@ -173,7 +175,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     return params.measuredSpectrumName;
 }
 
-std::string runSingle(RunSettings& settings, Reporter& reporter) {
+std::string runSingle(const RunSettings& settings, Reporter& reporter) {
     SingleRunState state;
     return runSingle(settings, reporter, overridesFrom(settings), state);
 }

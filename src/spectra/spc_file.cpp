@@ -99,9 +99,10 @@ YUnit spcYUnit(std::uint8_t fytype) {
 
 }  // namespace
 
-void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter) {
+void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter,
+                    std::string_view directory) {
     FileFailure failure;
-    if (!replaceFileContents(name, bytes, failure))
+    if (!replaceFileContents(runPath(directory, name), bytes, failure))
         reporter.fail(fileFailureMessage(name, failure), failure.status());
 }
 
@@ -341,8 +342,8 @@ std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, st
 }
 
 void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                  std::string_view logText, Reporter& reporter) {
-    replaceSpcFile(name, buildSpcFile(header, values, logText), reporter);
+                  std::string_view logText, Reporter& reporter, std::string_view directory) {
+    replaceSpcFile(name, buildSpcFile(header, values, logText), reporter, directory);
 }
 
 bool buildAppendedSpcFile(std::string_view existing, const std::string& name, SpcHeader& header,
@@ -385,10 +386,11 @@ bool buildAppendedSpcFile(std::string_view existing, const std::string& name, Sp
 }
 
 void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                      std::string_view logText, Reporter& reporter) {
+                      std::string_view logText, Reporter& reporter, std::string_view directory) {
+    const std::string path = runPath(directory, name);
     std::string existing;
     errno = 0;
-    if (!readFileBytes(name, existing) || isDirectory(name)) {
+    if (!readFileBytes(path, existing) || isDirectory(path)) {
         const std::string message = "Problem opening existing spc file: " + name;
         reporter.line(message);
         stopOnError(failedStatus(), message);
@@ -396,7 +398,7 @@ void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vec
     std::string bytes;
     if (!buildAppendedSpcFile(existing, name, header, values, logText, bytes, reporter))
         stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
-    replaceSpcFile(name, bytes, reporter);
+    replaceSpcFile(name, bytes, reporter, directory);
 }
 
 }  // namespace kesh

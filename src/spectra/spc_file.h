@@ -104,6 +104,9 @@ std::optional<AcquisitionTime> spcDate(std::uint32_t fdate);
 
 // ---- writing ------------------------------------------------------------------------------------------
 
+// The writers take the run's working directory last: a relative name is written below it (runPath;
+// empty: the current directory), while messages name the file as it was given.
+
 // The writer's defaults; callers then set fnpts, ffirst, flast, fxtype, fytype, the title and where they
 // have them the resolution and source texts. Byte 44 and bytes 64 to 83 are left as they are.
 void initSpcHeader(SpcHeader& header);
@@ -111,17 +114,18 @@ void initSpcHeader(SpcHeader& header);
 // Creates (or replaces) name with one subfile holding values (header.fnpts of them) and, when logText is not
 // blank, a log block. Sets ftflgs, fnsub and flogoff of header.
 void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                  std::string_view logText, Reporter& reporter);
+                  std::string_view logText, Reporter& reporter, std::string_view directory = {});
 
 // Adds one subfile to a file written by writeSpcFile (and earlier appends) with this same header record.
 // The new file is built beside the original and renamed over it. Sets ftflgs, fnsub and flogoff of header.
 void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                      std::string_view logText, Reporter& reporter);
+                      std::string_view logText, Reporter& reporter, std::string_view directory = {});
 
 // Writes a file's bytes (from the builders below) beside it and renames them over it. A failure stops,
 // naming the file and the system's reason with its error number: "Error opening <name>" when the file
 // could not be created, "Error writing <name>: <reason>" or "Error replacing <name>: <reason>" after that.
-void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter);
+void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter,
+                    std::string_view directory = {});
 
 // The byte images behind the two writers (header updated as by the writers).
 std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, std::string_view logText);

@@ -17,12 +17,12 @@ namespace kesh {
 
 // ---- byte sources -------------------------------------------------------------------------------------
 
-bool FileBytes::open(const std::string& name) {
+bool FileBytes::open(const std::string& path) {
     errno = 0;
-    in_.open(nativePath(name), std::ios::binary);
-    if (!in_ || isDirectory(name)) {
+    in_.open(nativePath(path), std::ios::binary);
+    if (!in_ || isDirectory(path)) {
         status_ = errno != 0 ? errno : 2;
-        if (isDirectory(name)) status_ = EISDIR;
+        if (isDirectory(path)) status_ = EISDIR;
         return false;
     }
     in_.seekg(0, std::ios::end);
@@ -68,9 +68,9 @@ int readSubfileNumber(std::string_view text, const std::string& name, Reporter& 
 // The spectra a file holds, for the open end of a "#n-" range and a name without selector: fnsub of an
 // SPC file (of any file no reader knows, which then fails to read as SPC), the record's count otherwise
 // (JCAMP-DX spectrum blocks).
-int subfileCount(const std::string& name, Reporter& reporter) {
+int subfileCount(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
-    if (!file.open(name)) reporter.fail("Cannot open file " + name, file.status());
+    if (!file.open(runPath(directory, name))) reporter.fail("Cannot open file " + name, file.status());
     const SpectrumReader* reader = readerOf(file);
     if (reader && reader->format != SpectrumFormat::Spc)
         return reader->readHeader(file, name, SpectrumRequest{}, reporter).subfiles;
@@ -95,7 +95,7 @@ std::string spectrumFilePart(std::string_view name) {
 }
 
 void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
-                       Reporter& reporter) {
+                       Reporter& reporter, std::string_view directory) {
     std::string trimmed(trimRight(name));
     auto hash = trimmed.find('#');
     auto at = trimmed.find('@');
@@ -107,8 +107,8 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
         if (dash != std::string::npos) {
             firstSubfile = readSubfileNumber(suffix.substr(0, dash), name, reporter);
             std::string_view rest = std::string_view(suffix).substr(dash + 1);
-            lastSubfile =
-                isBlank(rest) ? subfileCount(name, reporter) : readSubfileNumber(rest, name, reporter);
+            lastSubfile = isBlank(rest) ? subfileCount(name, reporter, directory)
+                                        : readSubfileNumber(rest, name, reporter);
         } else {
             firstSubfile = lastSubfile = readSubfileNumber(suffix, name, reporter);
         }
@@ -120,16 +120,17 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
         name = trimmed;
         firstSubfile = lastSubfile = 1;
         addSpcExtension(name);
-        if (detectSpectrumType(name, reporter) != SpectrumFormat::Opus)
-            lastSubfile = subfileCount(name, reporter);
+        if (detectSpectrumType(name, reporter, directory) != SpectrumFormat::Opus)
+            lastSubfile = subfileCount(name, reporter, directory);
     }
 }
 
 namespace {
 
 // Opens name and finds its reader; an unknown type stops.
-const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Reporter& reporter) {
-    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
+const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Reporter& reporter,
+                                   std::string_view directory) {
+    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
     const SpectrumReader* reader = readerOf(file);
     if (!reader) {
         std::string message = "STOP: Unrecognised spectrum file type: " + name;
@@ -141,19 +142,21 @@ const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Rep
 
 }  // namespace
 
-SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter) {
+SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
-    return openSpectrum(name, file, reporter).format;
+    return openSpectrum(name, file, reporter, directory).format;
 }
 
-Spectrum readSpectrumHeader(const std::string& name, const SpectrumRequest& request, Reporter& reporter) {
+Spectrum readSpectrumHeader(const std::string& name, const SpectrumRequest& request, Reporter& reporter,
+                            std::string_view directory) {
     FileBytes file;
-    return openSpectrum(name, file, reporter).readHeader(file, name, request, reporter);
+    return openSpectrum(name, file, reporter, directory).readHeader(file, name, request, reporter);
 }
 
-Spectrum readSpectrumRegion(const std::string& name, const SpectrumRequest& request, Reporter& reporter) {
+Spectrum readSpectrumRegion(const std::string& name, const SpectrumRequest& request, Reporter& reporter,
+                            std::string_view directory) {
     FileBytes file;
-    return openSpectrum(name, file, reporter).readRegion(file, name, request, reporter);
+    return openSpectrum(name, file, reporter, directory).readRegion(file, name, request, reporter);
 }
 
 // ---- the region rule ----------------------------------------------------------------------------------

@@ -9,6 +9,9 @@
 //                   OPUS: the automatic block)
 //   name#n, name#n-m, name#n-   SPC subfile (JCAMP-DX spectrum block) n, n to m, n to the last
 //   name@bt         OPUS data block class bt ("tr", "ab", "sb" or "bg")
+//
+// The functions that open a file take the run's working directory last: a relative name is found below
+// it (runPath; empty: the current directory), while messages name the file as it was given.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +32,12 @@ inline constexpr int kSpectrumReadStatus = -1;
 // the subfile numbers are left alone; without a suffix the range is 1 to fnsub for an SPC file, 1 to the
 // number of spectrum blocks for JCAMP-DX, 1 to 1 for OPUS. blockType is changed only by the "@" form.
 void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
-                       Reporter& reporter);
+                       Reporter& reporter, std::string_view directory = {});
 
 // The format of a spectrum file, by the reader table's detect tests (SPC when the second byte is 0x4B,
 // OPUS when the file begins 0A 0A FE FE, JCAMP-DX when its text starts with ##TITLE=); anything else stops.
-SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter);
+SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter,
+                                  std::string_view directory = {});
 
 // The file a spectrum name refers to: the name without its "#" or "@" selector, with ".spc" added as
 // parseSpectrumName adds it (for "#" selectors and plain names whose file part has no ".").
@@ -41,11 +45,13 @@ std::string spectrumFilePart(std::string_view name);
 
 // The record of the spectrum the request selects, without values: ascending x limits, point count, y unit
 // and the file's descriptive fields. The request's region is not used.
-Spectrum readSpectrumHeader(const std::string& name, const SpectrumRequest& request, Reporter& reporter);
+Spectrum readSpectrumHeader(const std::string& name, const SpectrumRequest& request, Reporter& reporter,
+                            std::string_view directory = {});
 
 // The record with the values of the requested region of the spectrum the request selects (see
 // applyRegionRule). Reader failures stop with a message naming the file.
-Spectrum readSpectrumRegion(const std::string& name, const SpectrumRequest& request, Reporter& reporter);
+Spectrum readSpectrumRegion(const std::string& name, const SpectrumRequest& request, Reporter& reporter,
+                            std::string_view directory = {});
 
 // The region rule shared by the readers. On entry spectrum holds the file's ascending x limits and point
 // count (at least 2), its values all the points in ascending order; requestedFirst/requestedLast as given

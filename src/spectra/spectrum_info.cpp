@@ -68,17 +68,17 @@ SpectrumSummary summariseSpectrum(const std::string& name, const std::string& bl
 }
 
 SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::string& outputFile,
-                                 Reporter& reporter) {
+                                 Reporter& reporter, std::string_view directory) {
     reporter.log(severity::Info, "Get Spec Info for " + std::string(trimRight(spectrumFile)), code::Success);
 
     std::string name(trimRight(spectrumFile));
     std::string blockType = "    ";
     int firstSubfile = 1, lastSubfile = 1;
-    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter);
+    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter, directory);
 
     SpectrumRequest request;
     request.block = blockType;
-    Spectrum spectrum = readSpectrumRegion(name, request, reporter);
+    Spectrum spectrum = readSpectrumRegion(name, request, reporter, directory);
 
     SpectrumSummary summary = summariseSpectrum(name, blockType, spectrum);
     summary.firstSubfile = firstSubfile;
@@ -89,7 +89,7 @@ SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::str
     std::string text;
     for (const auto& line : summary.lines) text += line + "\n";
     errno = 0;
-    if (!replaceFileContents(outputFile, text)) {
+    if (!replaceFileContents(runPath(directory, outputFile), text)) {
         const int status = errno != 0 ? errno : 2;
         reporter.fail(
             (FreeLine() << "problem opening summary file " << std::string(trimRight(outputFile))).str(),

@@ -42,7 +42,8 @@ SpectrumSummary summariseSpectrum(const std::string& name, const std::string& bl
 // writes the summary into outputFile (replacing it) and onto the console, then a blank line and
 // " Spec info written to " + outputFile. Stops when a file cannot be read or the output file written.
 // The summary keeps the values read.
+// Relative names of both files resolve against directory, the run's working directory (runPath).
 SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::string& outputFile,
-                                 Reporter& reporter);
+                                 Reporter& reporter, std::string_view directory = {});
 
 }  // namespace kesh

@@ -60,10 +60,16 @@ class SingleRun : public ::testing::Test {
         reporter.setStatusFile((inst / "KeshReturnStatus.txt").string());
         reporter.setTracerLevel(0);
         reporter.setClock([] { return LocalTime{2016, 3, 7, 9, 5, 42, 250}; });
+        // The run names its files through its working directory: the process's current directory is
+        // another one, and stays empty.
+        fs::create_directories(elsewhere);
         saved = currentDirectory();
-        changeDirectory(settings.workingDirectory);
+        changeDirectory(elsewhere.string());
     }
-    void TearDown() override { changeDirectory(saved); }
+    void TearDown() override {
+        changeDirectory(saved);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "a file went to the process's current directory";
+    }
     void editPrm(const std::string& from, const std::string& to) {
         std::string prm = readText(work / "sim.prm");
         prm.replace(prm.find(from), from.size(), to);
@@ -73,6 +79,7 @@ class SingleRun : public ::testing::Test {
     test::TempDir dir;
     fs::path inst = dir.path() / "inst";
     fs::path work = dir.path() / "work";
+    fs::path elsewhere = dir.path() / "elsewhere";
     std::string saved;
     std::ostringstream console;
     Reporter reporter{console};
@@ -162,6 +169,17 @@ TEST_F(SingleRun, PositiveIterationsCallTheFitStage) {
     EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish  - no error\n");
 }
 
+// A misalignment turns the FT field of view off for the run that reads it, in the run's own copy of the
+// settings: the caller's settings (and so the next run of a batch) keep their value.
+TEST_F(SingleRun, MisalignmentChangesOnlyTheRunsOwnSettings) {
+    editPrm("20.0  0.0  0.0  0.0  0.0  0.0  0.0  0.0", "20.0  0.0  0.0  0.0  0.0  2.0  0.0  0.0");
+    SingleRunState state;
+    runSingle(settings, reporter, overridesFrom(settings), state);
+    const std::string hkp = readText(work / "KeshStuff" / "sim.hkp");
+    EXPECT_NE(hkp.find("\nFOV by FT                             F\n"), std::string::npos) << hkp;
+    EXPECT_TRUE(settings.FOVbyFT);
+}
+
 TEST(Housekeeping, HeaderAndRegionLines) {
     RunSettings settings;
     settings.parameterFile = "run.prm";
@@ -199,6 +217,23 @@ TEST(SingleRunBinary, SimulationFromTheCommandLine) {
     for (const char* name : {"KeshStuff/sim_xs.spc", "sim_Lay1_CO.spc", "sim_Lay1_N2O.spc", "sim.spc"})
         EXPECT_TRUE(fs::exists(work / name)) << name;
     EXPECT_EQ(masked(readText(work / "KeshStuff" / "sim.hkp"), fs::canonical(work).string() + "/"),
+              readText(test::sourceDir() / "tests/run/data/simulation.hkp"));
+}
+
+// A parameter file named with a relative directory: its directory becomes the working directory as an
+// absolute name, so the outputs named after it land beside the parameter file (they went to sub/sub/).
+TEST(SingleRunBinary, ParameterFileInARelativeDirectory) {
+    test::TempDir dir;
+    const fs::path inst = dir.path() / "inst", work = dir.path() / "work", sub = work / "sub";
+    test::installExamples(inst);
+    fs::create_directories(sub);
+    writeText(sub / "sim.prm", readText(test::sourceDir() / "tests/run/data/simulation.prm"));
+    const auto r = test::runKesh(work, {"-in:sub/sim.prm"}, {{"KESH5", inst.string()}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish  - no error\n");
+    for (const char* name : {"KeshStuff/sim_xs.spc", "sim_Lay1_CO.spc", "sim_Lay1_N2O.spc", "sim.spc"})
+        EXPECT_TRUE(fs::exists(sub / name)) << name;
+    EXPECT_EQ(masked(readText(sub / "KeshStuff" / "sim.hkp"), fs::canonical(sub).string() + "/"),
               readText(test::sourceDir() / "tests/run/data/simulation.hkp"));
 }
 
