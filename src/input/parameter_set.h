@@ -181,12 +181,15 @@ struct ParameterOverrides {
 };
 ParameterOverrides overridesFrom(const RunSettings& settings);
 
-// Reads the parameter file (relative names resolve against the current directory) into params,
-// applying the overrides, deriving the default names and creating the results directory. May clear
-// settings.FOVbyFT (misalignment given). Every failure is reported and stops (kesh::Stop).
+// Reads the parameter file into params, applying the overrides, deriving the default names and creating
+// the results directory. Relative names (the parameter file's own, spectra, the results directory) are
+// found below settings.workingDirectory (runPath) and kept in params as written. May clear
+// settings.FOVbyFT (misalignment given): a run passes its own copy. Every failure is reported and stops
+// (kesh::Stop).
 // With a nameDirectory (a joint fit's window file: its own directory) the relative names written in the
 // file (spectra, cross-section file, default files, results directory, line, molecular data, library and
-// weighting files) are taken below that directory and stored so; names from the overrides stay as given.
+// weighting files) are taken below that directory instead and stored so, with it; names from the
+// overrides stay as given.
 void readParameterFile(const std::string& parameterFileName, const ParameterOverrides& overrides,
                        RunSettings& settings, ParameterSet& params, Reporter& reporter,
                        std::string_view nameDirectory = {});

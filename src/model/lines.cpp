@@ -573,20 +573,20 @@ int ioStatus() { return errno != 0 ? errno : 2; }
 constexpr int kDamagedFile = -1;
 
 bool consoleIsTerminal(Reporter& reporter) {
-    return &reporter.console() == &std::cout && KESH_ISATTY(KESH_STDOUT_FD) != 0;
+    return reporter.consoleIsStandardOutput() && KESH_ISATTY(KESH_STDOUT_FD) != 0;
 }
 
 }  // namespace
 
 std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upper,
                                    std::string_view lineFileName, std::string_view sortedFileName,
-                                   Reporter& reporter) {
+                                   Reporter& reporter, std::string_view directory) {
     const std::string lineName(trim(lineFileName));
     const std::string sortedName(trim(sortedFileName));
 
     // Compressed line files are read through their decompressor from the start (no bisection).
     ContentStream content;
-    if (!content.open(nativePath(lineName))) {
+    if (!content.open(runPath(directory, lineName))) {
         if (content.error().empty())
             reporter.fail("problem opening line parameter file " + lineName, content.status());
         reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
@@ -595,7 +595,7 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
 
     // The new file is written beside its final name and renamed at the end, so that a run that stops
     // half way never leaves a sorted line file that looks usable.
-    const std::string finalPath = nativePath(sortedName);
+    const std::string finalPath = runPath(directory, sortedName);
     const std::string workPath = finalPath + ".new";
     errno = 0;
     std::ofstream out;
@@ -607,13 +607,13 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     bool showProgress = consoleIsTerminal(reporter);
     if (showProgress) {
         options.progress = [&reporter](std::uint64_t done, std::uint64_t total) {
-            reporter.console() << "\r " << (done >> 20) << " MB";
-            if (total > 0) reporter.console() << " of " << (total >> 20) << " MB";
-            reporter.console() << std::flush;
+            std::string text = "\r " + std::to_string(done >> 20) + " MB";
+            if (total > 0) text += " of " + std::to_string(total >> 20) + " MB";
+            reporter.write(text);
         };
     }
     LineSelection sel = selectLines(in, molecule, isotope, LineWindow{lower, upper}, options);
-    if (showProgress) reporter.console() << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    if (showProgress) reporter.write("\r" + std::string(40, ' ') + "\r");
 
     // Damaged compressed data end the stream early: what was read is not the file's content.
     if (content.failed()) {
@@ -660,9 +660,10 @@ std::vector<LineRecord> load_lines(const LineFileRequest& request, Reporter& rep
     std::string name = sortedLineFileName(request.gasCode, request.resultsDirectory);
     LineWindow window = requestWindow(request.regionLow, request.regionHigh, request.regionExtension);
 
-    if (fileExists(nativePath(name))) {
+    const std::string path = runPath(request.workingDirectory, name);
+    if (fileExists(path)) {
         errno = 0;
-        std::ifstream old(nativePath(name), std::ios::binary);
+        std::ifstream old(path, std::ios::binary);
         if (!old) reporter.fail("problem opening sorted line file " + name, ioStatus());
         unsigned char head[kSortedHeaderBytes];
         // A file too short to hold its first two records cannot be reused either.
@@ -684,12 +685,12 @@ std::vector<LineRecord> load_lines(const LineFileRequest& request, Reporter& rep
             return lines;
         }
         old.close();
-        deleteFile(nativePath(name));
+        deleteFile(path);
     }
 
     reporter.line((FreeLine() << "Reading lines....").str());
     return sort_lines(gas.molecule, gas.isotope, window.lower, window.upper, request.lineFileName, name,
-                      reporter);
+                      reporter, request.workingDirectory);
 }
 
 }  // namespace kesh

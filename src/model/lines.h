@@ -121,16 +121,18 @@ LineSelection selectLines(std::istream& in, int molecule, int isotope, LineWindo
 
 // Reads the line parameter file and writes a new sorted line file; returns the lines written. Prints the
 // warnings for an empty selection and for a list that ends below the upper bound. Stops the run when
-// either file cannot be opened, a field cannot be read or more than kMaxLines lines are selected.
+// either file cannot be opened, a field cannot be read or more than kMaxLines lines are selected. Relative
+// names are found below directory, the run's working directory (runPath).
 std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upper,
                                    std::string_view lineFileName, std::string_view sortedFileName,
-                                   Reporter& reporter);
+                                   Reporter& reporter, std::string_view directory = {});
 
 // What load_lines needs of the parameter set and the grid.
 struct LineFileRequest {
     int gasCode = 0;
     std::string lineFileName;      // as in the parameter set
-    std::string resultsDirectory;  // blank: the current directory
+    std::string resultsDirectory;  // blank: the working directory
+    std::string workingDirectory;  // the run's, which relative names resolve against
     double regionLow = 0.0;        // after the grid set-up has snapped them
     double regionHigh = 0.0;
     double regionExtension = 0.0;

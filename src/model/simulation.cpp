@@ -155,7 +155,7 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
         const std::string file =
             baseName + "_Lay" + formatInteger(c.layer + 1, 1) + "_" + std::string(trimRight(name)) + ".spc";
         header.setComment(label + " " + name);
-        writeSpcFile(nativePath(file), header, coarse, "", reporter);
+        writeSpcFile(nativePath(file), header, coarse, "", reporter, settings.workingDirectory);
         reporter.line((FreeLine() << "Written " << std::string(trimRight(file))).str());
     }
 
@@ -173,7 +173,7 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
     header.flast = header.ffirst + (grid.outputPoints - 1) * grid.lowSpacing;
     header.setComment(parameters.title);
     header.setResolution(formatFixed(parameters.resoln, 8, 4));
-    writeSpcFile(nativePath(modelFile), header, region, "", reporter);
+    writeSpcFile(nativePath(modelFile), header, region, "", reporter, settings.workingDirectory);
     FreeLine written;
     written << "Written " << modelFile << ", " << std::string(trimRight(yTypeName(parameters.outputYType)))
             << " spectrum ";

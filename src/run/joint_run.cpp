@@ -52,7 +52,7 @@ std::string housekeepingName(const ParameterSet& params) {
 
 }  // namespace
 
-std::string runJoint(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
+std::string runJoint(const RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
                      BatchState* batch) {
     const LocalTime runTime = reporter.now();
     const JointFitFile file = readJointFile(settings, reporter);
@@ -124,7 +124,7 @@ std::string runJoint(RunSettings& settings, Reporter& reporter, const ParameterO
     return measured;
 }
 
-std::string runJoint(RunSettings& settings, Reporter& reporter) {
+std::string runJoint(const RunSettings& settings, Reporter& reporter) {
     return runJoint(settings, reporter, overridesFrom(settings), nullptr);
 }
 

@@ -18,10 +18,10 @@ struct RunSettings;
 
 // One joint fit; returns the first window's measured spectrum name (for the closing line). Ends with the
 // return status "Finish <file> - no error" (code 0), the file being the first window's spectrum.
-std::string runJoint(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
+std::string runJoint(const RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
                      BatchState* batch);
 // The same with the command line's overrides and no batch.
-std::string runJoint(RunSettings& settings, Reporter& reporter);
+std::string runJoint(const RunSettings& settings, Reporter& reporter);
 
 // The measured spectrum of the first window, below that window's directory: what a multi-subfile batch of
 // joint fits runs over when no spectrum is given.

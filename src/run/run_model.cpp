@@ -21,7 +21,7 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
     if (state.housekeepingFile.is_open()) state.housekeepingFile.close();
     const std::string hkpName =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
-    state.housekeepingFile.open(nativePath(hkpName), std::ios::out | std::ios::trunc);
+    state.housekeepingFile.open(runPath(settings.workingDirectory, hkpName), std::ios::out | std::ios::trunc);
     housekeeping_.setFile(state.housekeepingFile.is_open() ? &state.housekeepingFile : nullptr);
     for (const std::string& line :
          housekeepingHeader(settings, params, runTime, state.batch ? state.batch->currentSubfile : 0))
@@ -37,7 +37,8 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
     // data of the run are read here, once, whenever a cross-section pass can follow.
     const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
                              static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
-    if (crossSectionsNeeded(params, reuseStored)) catalogue_ = loadCatalogue(params, grid, reporter);
+    if (crossSectionsNeeded(params, reuseStored))
+        catalogue_ = loadCatalogue(params, grid, reporter, settings.workingDirectory);
     source_.emplace(settings, params, grid, catalogue_, reporter);
     report_.emplace(settings, params, grid, housekeeping_, reporter);
     model_.emplace(settings, params, grid, fft_, reporter, *source_, state.store, &*report_);

@@ -92,9 +92,10 @@ std::vector<std::string> housekeepingRegion(const RunSettings& settings, const P
     return lines;
 }
 
-std::string runSingle(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                      SingleRunState& state) {
+std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
+                      const ParameterOverrides& overrides, SingleRunState& state) {
     const LocalTime runTime = reporter.now();
+    RunSettings settings = sharedSettings;  // this run's own copy
     ParameterSet& params = state.params;
     {
         RunModel run(settings, reporter, overrides, state, runTime);
@@ -129,7 +130,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     return params.measuredSpectrumName;
 }
 
-std::string runSingle(RunSettings& settings, Reporter& reporter) {
+std::string runSingle(const RunSettings& settings, Reporter& reporter) {
     SingleRunState state;
     return runSingle(settings, reporter, overridesFrom(settings), state);
 }

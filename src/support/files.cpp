@@ -28,10 +28,7 @@ std::string fileNamePart(std::string_view name) {
     return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
 }
 
-const std::string& nativeSeparator() {
-    static const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
-    return sep;
-}
+std::string nativeSeparator() { return std::string(1, static_cast<char>(fs::path::preferred_separator)); }
 
 std::string nativePath(std::string_view name) {
     std::string out(name);
@@ -48,7 +45,7 @@ bool isAbsoluteName(std::string_view name) {
 }
 
 std::string runPath(std::string_view directory, std::string_view name) {
-    if (directory.empty() || isAbsoluteName(name)) return nativePath(name);
+    if (directory.empty() || name.empty() || isAbsoluteName(name)) return nativePath(name);
     std::string joined(directory);
     if (!isSeparator(joined.back())) joined += '/';
     joined += name;
@@ -63,6 +60,14 @@ std::string withTrailingSeparator(std::string_view directory) {
 
 namespace {
 fs::path toPath(std::string_view name) { return fs::path(nativePath(name)); }
+
+// A name beside target for a file that is renamed over it once it is whole.
+fs::path besideTarget(const fs::path& target) {
+    std::random_device rd;
+    fs::path temp = target;
+    temp += ".tmp" + std::to_string(rd() % 1000000);
+    return temp;
+}
 }  // namespace
 
 bool fileExists(std::string_view name) {
@@ -82,9 +87,17 @@ bool deleteFile(std::string_view name) {
 }
 
 bool copyFile(std::string_view from, std::string_view to) {
+    const fs::path target = toPath(to);
+    const fs::path temp = besideTarget(target);
     std::error_code ec;
-    fs::copy_file(toPath(from), toPath(to), fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    fs::copy_file(toPath(from), temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return false;
+    }
+    return true;
 }
 
 bool renameFile(std::string_view from, std::string_view to) {
@@ -146,10 +159,8 @@ bool replaceFileContents(std::string_view name, std::string_view bytes) {
 }
 
 bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure) {
-    fs::path target = toPath(name);
-    std::random_device rd;
-    fs::path temp = target;
-    temp += ".tmp" + std::to_string(rd() % 1000000);
+    const fs::path target = toPath(name);
+    const fs::path temp = besideTarget(target);
     // C streams, because they leave the system's reason in errno at the call that failed.
     auto fail = [&](FileFailure::Step step, int number) {
         failure.step = step;
