@@ -344,8 +344,7 @@ std::vector<std::string> summaryParameterLines(const FitResult& r) {
     std::vector<std::string> out;
     for (int k = 0; k < r.layout.ncomp; ++k) {
         const ReportedParameter& p = r.reported[k];
-        if (r.parameters[k].summaryFlag)
-            out.push_back(valueErrorLine(" " + p.name, 20, p.value, p.error));
+        if (r.parameters[k].summaryFlag) out.push_back(valueErrorLine(" " + p.name, 20, p.value, p.error));
     }
     for (int k = 0; k < r.layout.ncomp; ++k) {
         const ReportedParameter& p = r.reported[k];
@@ -409,6 +408,20 @@ FitPictureData fitPictureData(const FitResult& r, const FitContext& c) {
     d.rms = r.rms;
     d.iterations = r.iterations;
     return d;
+}
+
+void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch,
+                    const std::function<std::string()>& header, const std::function<std::string()>& row) {
+    if (!(settings.listMode || settings.multiMode) || !batch.csv) return;
+    if (batch.firstRow) *batch.csv << header();
+    *batch.csv << row() << std::flush;
+}
+
+void commitSummary(const std::string& text, const RunSettings& settings, Reporter& reporter,
+                   ResultFiles& files) {
+    const std::string name(trimRight(settings.outputFile));
+    if (const ResultFiles::Outcome o = files.commit(name, text); !o)
+        reporter.fail("problem opening summary file " + name, o.status);
 }
 
 std::string structureWarningLine(const ResidualDiagnostics& d) {
@@ -537,15 +550,12 @@ void writeResidualWarning(const FitResult& r, const FitContext& c, ResultFiles&)
 }
 
 void writeBatchCsvRow(const FitResult& r, const FitContext& c, ResultFiles&) {
-    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.csv) return;
-    if (c.batch.firstRow) *c.batch.csv << batchCsvHeader(r, c);
-    *c.batch.csv << batchCsvRow(r, c) << std::flush;
+    appendBatchCsv(
+        c.settings, c.batch, [&] { return batchCsvHeader(r, c); }, [&] { return batchCsvRow(r, c); });
 }
 
 void writeSummary(const FitResult& r, const FitContext& c, ResultFiles& files) {
-    const std::string name(trimRight(c.settings.outputFile));
-    if (const ResultFiles::Outcome o = files.commit(name, summaryText(r, c)); !o)
-        c.reporter.fail("problem opening summary file " + name, o.status);
+    commitSummary(summaryText(r, c), c.settings, c.reporter, files);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 // over it. The writers print the values of result.reported, with two exceptions kept from the file
 // formats: the spectra's log text gives the first layer's temperature in kelvin (as fitted), and the text
 // tables (Last_Result.txt, batch CSV, summary) give PBadj as fitted rather than as its Lorentzian width.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,5 +141,13 @@ std::string csvWindowLine(const FitContext& context);
 std::string csvParameterColumns(const FitResult& result, const ResultChoices& choices);
 std::string csvParameterValues(const FitResult& result, const ResultChoices& choices);
 std::string csvRowStart(const FitContext& context);
+// In a list or multi batch with its CSV file open: the header block before the batch's first row, then
+// the row.
+void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch,
+                    const std::function<std::string()>& header, const std::function<std::string()>& row);
+// The summary file (settings.outputFile in the working directory); a failure stops with "problem opening
+// summary file <name>" and the system's status.
+void commitSummary(const std::string& text, const RunSettings& settings, Reporter& reporter,
+                   ResultFiles& files);
 
 }  // namespace kesh

@@ -228,15 +228,12 @@ void writeJointResidualWarnings(const JointFitResult& r, const JointContext& c, 
 }
 
 void writeJointCsvRow(const JointFitResult& r, const JointContext& c, ResultFiles&) {
-    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.csv) return;
-    if (c.batch.firstRow) *c.batch.csv << jointCsvHeader(r, c);
-    *c.batch.csv << jointCsvRow(r, c) << std::flush;
+    appendBatchCsv(
+        c.settings, c.batch, [&] { return jointCsvHeader(r, c); }, [&] { return jointCsvRow(r, c); });
 }
 
 void writeJointSummary(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
-    const std::string name(trimRight(c.settings.outputFile));
-    if (const ResultFiles::Outcome o = files.commit(name, jointSummaryText(r, c)); !o)
-        c.reporter.fail("problem opening summary file " + name, o.status);
+    commitSummary(jointSummaryText(r, c), c.settings, c.reporter, files);
 }
 
 }  // namespace

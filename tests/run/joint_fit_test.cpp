@@ -48,6 +48,15 @@ struct Window {
     float fov = 20.0f;        // mrad
 };
 
+// A window of the given run name and region, the rest as above.
+Window window(const char* run, double low, double high) {
+    Window w;
+    w.run = run;
+    w.low = low;
+    w.high = high;
+    return w;
+}
+
 std::string prmText(const Window& w) {
     std::ostringstream p;
     auto flag = [](bool b) { return b ? "T" : "F"; };
@@ -132,10 +141,7 @@ class JointFit : public ::testing::Test {
 // as well; at 2000 ppm the saturated lines bias the sharp window's single fit by about 1.5 errors.)
 TEST_F(JointFit, SharedGasAndShiftRecoveredFromTwoSpectra) {
     constexpr double kTrueCo = 1000.0, kTrueShift = 0.02;
-    Window sharp;
-    sharp.run = "sharp";
-    sharp.low = 2120.0;
-    sharp.high = 2270.0;
+    Window sharp = window("sharp", 2120.0, 2270.0);
     sharp.shift = kTrueShift;
     sharp.co = float(kTrueCo);
     simulate(work / "spectra", sharp, 11);
@@ -146,8 +152,7 @@ TEST_F(JointFit, SharedGasAndShiftRecoveredFromTwoSpectra) {
     broad.extension = 20.0;
     simulate(work / "spectra", broad, 1011);
 
-    Window low;
-    low.run = "low";
+    Window low = window("low", 2145.0, 2175.0);
     low.spectrum = "'../spectra/sharp.spc'";
     low.co = 700.0f;       // 30 % off
     low.extension = 15.0;  // the far wings of the strong lines beside the window
@@ -211,18 +216,12 @@ TEST_F(JointFit, SharedGasAndShiftRecoveredFromTwoSpectra) {
 // valley near 300 K whatever the seed.)
 TEST_F(JointFit, TemperatureThatOnlyBothBandsTogetherDetermine) {
     constexpr double kTrueT = 330.0, kTrueCo = 2000.0;
-    Window truth;
-    truth.run = "hot";
-    truth.low = 2120.0;
-    truth.high = 2270.0;
+    Window truth = window("hot", 2120.0, 2270.0);
     truth.temperature = float(kTrueT);
     simulate(work, truth, 815);
 
-    Window lowJ;
-    lowJ.run = "lowj";
+    Window lowJ = window("lowj", 2145.0, 2165.0);
     lowJ.spectrum = "'hot.spc'";
-    lowJ.low = 2145.0;
-    lowJ.high = 2165.0;
     lowJ.co = 1500.0f;
     lowJ.fitTemperature = true;
     lowJ.fitShift = false;
@@ -248,11 +247,8 @@ TEST_F(JointFit, TemperatureThatOnlyBothBandsTogetherDetermine) {
 // Windows that cannot be one fit stop before anything is fitted, with code 1010 and a message naming the
 // parameter and both files.
 TEST_F(JointFit, ContradictionsStopNamingTheParameterAndBothFiles) {
-    Window a;
-    a.run = "a";
+    Window a = window("a", 2150.0, 2195.0);
     a.spectrum = "'%KESHENV%demo_measured.spc'";
-    a.low = 2150.0;
-    a.high = 2195.0;
     a.spacing = 0.0;
     Window b = a;
     b.run = "b";
