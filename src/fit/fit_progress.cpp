@@ -35,8 +35,8 @@ std::string ConsoleFitProgress::values(const IterationSummary& s) const {
     std::string line = formatInteger(s.iteration, 2);
     for (std::size_t i = 0; i < s.adjusted.size(); ++i)
         if (s.adjusted[i])
-            line += int(i) < ncomp_ ? formatFixed(s.parameters[i], 8, 2)
-                                           : formatFixed(s.parameters[i], 10, 5);
+            line +=
+                int(i) < ncomp_ ? formatFixed(s.parameters[i], 8, 2) : formatFixed(s.parameters[i], 10, 5);
     return line;
 }
 
