@@ -30,7 +30,7 @@ struct AmountUnit {
 };
 AmountUnit amountUnit(std::string_view word) {
     const std::string w = lowerAscii(trim(word));
-    static const std::pair<const char*, AmountUnit> units[] = {
+    static constexpr std::pair<const char*, AmountUnit> units[] = {
         {"mf", {1, 1.0}},          {"%", {1, 1e-2}},           {"ppm", {1, 1e-6}},
         {"ppb", {1, 1e-9}},        {"ppt", {1, 1e-12}},        {"atm", {2, 1.0}},
         {"pa", {2, 1.0 / 101325}}, {"mb", {2, 1.0 / 1013.25}}, {"torr", {2, 1.0 / 760}},
@@ -311,9 +311,12 @@ JointFitModel::JointFitModel(const std::vector<JointWindow>& windows, const Join
 }
 
 void JointFitModel::evaluate(const std::vector<float>& params, std::vector<float>& values, float* derivatives,
-                             const std::vector<bool>& fitted) {
+                             const std::vector<bool>& fittedEntries) {
     const std::size_t n = points();
     values.resize(n);
+    // Columns are asked for the fitted entries; an empty mask asks for all of them.
+    const std::vector<bool> fitted =
+        derivatives && fittedEntries.empty() ? std::vector<bool>(params.size(), true) : fittedEntries;
     if (derivatives)
         for (std::size_t j = 0; j < params.size(); ++j)
             if (j < fitted.size() && fitted[j])
