@@ -324,8 +324,9 @@ void JointFitModel::evaluate(const std::vector<float>& params, std::vector<float
     for (std::size_t w = 0; w < models_.size(); ++w) {
         const std::size_t npts = points(w);
         const std::vector<bool> mask = layout_.localMask(w, fitted);
-        values_.assign(npts, 0.0f);
-        if (derivatives) columns_.assign(npts * sizes_[w], 0.0f);
+        // The window's model fills the values and the columns of its fitted entries.
+        values_.resize(npts);
+        if (derivatives) columns_.resize(npts * sizes_[w]);
         models_[w]->evaluate(layout_.local(w, params), values_, derivatives ? columns_.data() : nullptr,
                              mask);
         std::copy(values_.begin(), values_.begin() + std::ptrdiff_t(npts),
