@@ -4,13 +4,16 @@
 
 namespace kesh {
 
+void applyBatch(FitContext& context, BatchState* batch) {
+    if (!batch) return;
+    if (batch->currentSubfile >= 1) context.spectrumNumber = batch->currentSubfile;
+    context.batch.csv = batch->csv.is_open() ? &batch->csv : nullptr;
+    context.batch.firstRow = batch->batchRunCount == 1;
+    context.batch.saveNamedCopies = batch->saveNamedCopies;
+}
+
 void runFitStage(FitContext& context, SingleRunState& state) {
-    if (BatchState* batch = state.batch) {
-        if (batch->currentSubfile >= 1) context.spectrumNumber = batch->currentSubfile;
-        context.batch.csv = batch->csv.is_open() ? &batch->csv : nullptr;
-        context.batch.firstRow = batch->batchRunCount == 1;
-        context.batch.saveNamedCopies = batch->saveNamedCopies;
-    }
+    applyBatch(context, state.batch);
     if (state.fitStage) {
         state.fitStage(context);
     } else {
