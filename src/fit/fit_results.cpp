@@ -44,13 +44,8 @@ std::string digits(int value, int width) {
 std::string freePair(float value, float error) { return " " + freeNumber(value) + " " + freeNumber(error); }
 
 // month/day/year and hour:minute of the run.
-std::string dateText(const FitContext& c) {
-    const LocalTime& t = c.runTime;
-    return digits(t.month, 2) + "/" + digits(t.day, 2) + "/" + digits(t.year, 4);
-}
-std::string timeText(const FitContext& c) {
-    return digits(c.runTime.hour, 2) + ":" + digits(c.runTime.minute, 2);
-}
+std::string dateText(const FitContext& c) { return resultDate(c.runTime); }
+std::string timeText(const FitContext& c) { return resultTime(c.runTime); }
 
 // The entry as the spectra's log text gives it: as reported, but the first layer's temperature in kelvin.
 ReportedParameter spectrumLogEntry(const FitResult& r, std::size_t i) {
@@ -65,7 +60,7 @@ ReportedParameter spectrumLogEntry(const FitResult& r, std::size_t i) {
 // The entry as the text tables give it: as reported, but PBadj as fitted.
 ReportedParameter tableEntry(const FitResult& r, std::size_t i) {
     ReportedParameter p = r.reported[i];
-    if (int(i) == r.layout.instrument(Instrument::PBadj)) p.value = r.parameters[i].value;
+    p.value = p.tableValue;
     return p;
 }
 
@@ -108,32 +103,40 @@ ResultFiles::Outcome ResultFiles::commitPath(const std::string& path, std::strin
     return {false, failure.status(), fileFailureMessage(path, failure)};
 }
 
-std::string ResultFiles::pathOf(const std::string& name) const {
-    return runPath(context_.workingDirectory, name);
-}
+std::string ResultFiles::pathOf(const std::string& name) const { return runPath(workingDirectory_, name); }
 
 ResultFiles::Outcome ResultFiles::commit(const std::string& name, std::string_view bytes) {
     return commitPath(pathOf(name), bytes);
 }
 
 ResultFiles::Outcome ResultFiles::commitInEnvironment(const std::string& name, std::string_view bytes) {
-    return commitPath(runPath(context_.environmentDirectory, name), bytes);
+    return commitPath(runPath(environmentDirectory_, name), bytes);
 }
 
 void ResultFiles::commitSpectrum(const std::string& name, std::string_view bytes) {
     const std::string path = pathOf(name);
-    if (const Outcome o = commitPath(path, bytes); !o) context_.reporter.fail(o.message, o.status);
+    if (const Outcome o = commitPath(path, bytes); !o) reporter_.fail(o.message, o.status);
 }
 
 ResultFiles::Outcome ResultFiles::copy(const std::string& from, const std::string& to) {
     std::string bytes;
     errno = 0;
-    if (!readFileBytes(pathOf(from), bytes)) return {false, failureStatus()};
+    if (!readFileBytes(pathOf(from), bytes)) return {false, failureStatus(), {}};
     return commit(to, bytes);
 }
 
 // ---- texts
 // --------------------------------------------------------------------------------------------------
+
+std::string valueErrorLine(std::string_view name, std::size_t column, float value, float error) {
+    return toColumn(std::string(name), column) + ":" + freePair(value, error);
+}
+
+std::string resultDate(const LocalTime& t) {
+    return digits(t.month, 2) + "/" + digits(t.day, 2) + "/" + digits(t.year, 4);
+}
+
+std::string resultTime(const LocalTime& t) { return digits(t.hour, 2) + ":" + digits(t.minute, 2); }
 
 std::string spectrumLabel(const FitContext& c, bool withDirectory) {
     const std::string name(trimRight(c.params.measuredSpectrumName));
@@ -209,11 +212,11 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
     line("param         value             error");
     for (int k = 0; k < r.layout.ncomp; ++k) {
         const ReportedParameter& p = r.reported[k];
-        line(toColumn(p.name, 10) + ":" + freePair(p.value, p.error));
+        line(valueErrorLine(p.name, 10, p.value, p.error));
     }
     forEachAfterComponents(r, true, [&](std::size_t i) {
         const ReportedParameter p = tableEntry(r, i);
-        line(toColumn(p.name, 10) + ":" + freePair(p.value, p.error));
+        line(valueErrorLine(p.name, 10, p.value, p.error));
     });
     line(toColumn("Specmax", 10) + ":" + formatFixed(r.specmax, 11, 8));
     line(toColumn("RMSresid", 10) + ":" + formatFixed(r.rms, 11, 8));
@@ -222,6 +225,11 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
 }
 
 std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c) {
+    return fitReportLines(r, trim(c.params.measuredSpectrumName), {});
+}
+
+std::vector<std::string> fitReportLines(const FitResult& r, std::string_view title,
+                                        const std::vector<std::string>& afterResid) {
     std::vector<std::string> out;
     out.push_back("");
     out.push_back("Correlation matrix");
@@ -235,7 +243,7 @@ std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c)
         out.push_back(s);
     }
     out.push_back("");
-    out.push_back("Fitted parameters for " + std::string(trim(c.params.measuredSpectrumName)));
+    out.push_back("Fitted parameters for " + std::string(title));
     out.push_back("=================");
     out.push_back(
         toColumn(toColumn(toColumn(toColumn("", 4) + "Parameter", 19) + "value", 39) + "error", 49) +
@@ -254,59 +262,99 @@ std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c)
     for (int k = 0; k < r.layout.ncomp; ++k) entry(k, 4);
     forEachAfterComponents(r, true, [&](std::size_t i) { entry(i, 5); });
     out.push_back(toColumn("   resid", 12) + formatFixed(r.rms, 12, 8));
+    out.insert(out.end(), afterResid.begin(), afterResid.end());
     out.push_back("   iterations" + formatInteger(r.iterations, 10));
     out.push_back("");
     return out;
 }
 
-std::string batchCsvHeader(const FitResult& r, const FitContext& c) {
+std::string csvFirstLine(const FitContext& c) {
+    return padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c);
+}
+
+std::string csvWindowLine(const FitContext& c) {
     const ParameterSet& p = c.params;
-    std::string out;
-    auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c));
-    line((FreeLine() << std::string(trim(p.title))).str());
-    line((FreeLine() << std::string(trim(c.settings.parameterFile))).str());
-    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
     const GasLayer* first = p.layers.empty() ? nullptr : &p.layers.front();
-    line(formatFixed(c.grid.windowFirst(), 8, 2) + "," + formatFixed(c.grid.windowLast(), 8, 2) + "," +
-         std::string(trim(apodisationName(p.apodisation))) + "," + formatFixed(p.resoln, 6, 3) + "," +
-         formatFixed(first ? first->broad : 0.0f, 6, 3) + "," +
-         formatInteger(first ? first->isoscale : 0, 1));
-    line("");
-    std::string cols = "Filename,Bgnd,Press(1),Temp(1),Path(1),";
+    return formatFixed(c.grid.windowFirst(), 8, 2) + "," + formatFixed(c.grid.windowLast(), 8, 2) + "," +
+           std::string(trim(apodisationName(p.apodisation))) + "," + formatFixed(p.resoln, 6, 3) + "," +
+           formatFixed(first ? first->broad : 0.0f, 6, 3) + "," +
+           formatInteger(first ? first->isoscale : 0, 1);
+}
+
+std::string csvParameterColumns(const FitResult& r, const ResultChoices& choices) {
+    std::string cols;
     for (int k = 0; k < r.layout.ncomp; ++k) {
         const std::string name(trim(r.reported[k].name));
         cols += name + ",";
-        if (c.results.componentErrors) cols += "err_" + name + ",";
+        if (choices.componentErrors) cols += "err_" + name + ",";
     }
     forEachAfterComponents(r, true, [&](std::size_t i) {
         const std::string name(trim(r.reported[i].name));
         cols += name + ",";
-        if (c.results.parameterErrors) cols += "err_" + name + ",";
+        if (choices.parameterErrors) cols += "err_" + name + ",";
     });
-    line(cols + "specmax,rms,#iter");
-    return out;
+    return cols;
 }
 
-std::string batchCsvRow(const FitResult& r, const FitContext& c) {
+std::string csvParameterValues(const FitResult& r, const ResultChoices& choices) {
+    std::string s;
+    for (int k = 0; k < r.layout.ncomp; ++k) {
+        s += formatFixed(r.reported[k].value, 12, 5) + ",";
+        if (choices.componentErrors) s += formatFixed(r.reported[k].error, 12, 3) + ",";
+    }
+    forEachAfterComponents(r, true, [&](std::size_t i) {
+        const ReportedParameter q = tableEntry(r, i);
+        s += formatFixed(q.value, 12, 5) + ",";
+        if (choices.parameterErrors) s += formatFixed(q.error, 12, 3) + ",";
+    });
+    return s;
+}
+
+std::string csvRowStart(const FitContext& c) {
     const ParameterSet& p = c.params;
     const GasLayer* first = p.layers.empty() ? nullptr : &p.layers.front();
     std::string s = spectrumLabel(c, true) + "," + std::string(trim(p.backgroundSpectrumName)) + ",";
     s += formatFixed(first ? first->pressure * 1013.25f : 0.0f, 12, 6) + ",";
     s += formatFixed(first ? first->temperature - kCelsiusOffset : 0.0f, 12, 6) + ",";
     s += formatFixed(first ? first->pathLength / 100.0f : 0.0f, 12, 2) + ",";
-    for (int k = 0; k < r.layout.ncomp; ++k) {
-        s += formatFixed(r.reported[k].value, 12, 5) + ",";
-        if (c.results.componentErrors) s += formatFixed(r.reported[k].error, 12, 3) + ",";
-    }
-    forEachAfterComponents(r, true, [&](std::size_t i) {
-        const ReportedParameter q = tableEntry(r, i);
-        s += formatFixed(q.value, 12, 5) + ",";
-        if (c.results.parameterErrors) s += formatFixed(q.error, 12, 3) + ",";
-    });
+    return s;
+}
+
+std::string batchCsvHeader(const FitResult& r, const FitContext& c) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + '\n'; };
+    line(csvFirstLine(c));
+    line((FreeLine() << std::string(trim(c.params.title))).str());
+    line((FreeLine() << std::string(trim(c.settings.parameterFile))).str());
+    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
+    line(csvWindowLine(c));
+    line("");
+    line("Filename,Bgnd,Press(1),Temp(1),Path(1)," + csvParameterColumns(r, c.results) + "specmax,rms,#iter");
+    return out;
+}
+
+std::string batchCsvRow(const FitResult& r, const FitContext& c) {
+    std::string s = csvRowStart(c) + csvParameterValues(r, c.results);
     s += formatFixed(r.specmax, 12, 8) + "," + formatFixed(r.rms, 12, 8) + "," +
          formatInteger(r.iterations, 2);
     return s + '\n';
+}
+
+std::vector<std::string> summaryParameterLines(const FitResult& r) {
+    std::vector<std::string> out;
+    for (int k = 0; k < r.layout.ncomp; ++k) {
+        const ReportedParameter& p = r.reported[k];
+        if (r.parameters[k].summaryFlag) out.push_back(valueErrorLine(" " + p.name, 20, p.value, p.error));
+    }
+    for (int k = 0; k < r.layout.ncomp; ++k) {
+        const ReportedParameter& p = r.reported[k];
+        out.push_back(valueErrorLine(" #" + std::string(trim(p.name)) + "  ", 20, p.value, p.error));
+    }
+    forEachAfterComponents(r, true, [&](std::size_t i) {
+        const ReportedParameter p = tableEntry(r, i);
+        out.push_back(valueErrorLine(" #" + std::string(trim(p.name)) + "  ", 20, p.value, p.error));
+    });
+    return out;
 }
 
 std::string summaryText(const FitResult& r, const FitContext& c) {
@@ -315,18 +363,7 @@ std::string summaryText(const FitResult& r, const FitContext& c) {
     line(padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c) + "  " +
          std::string(trim(c.params.measuredSpectrumName)));
     line("");
-    for (int k = 0; k < r.layout.ncomp; ++k) {
-        const ReportedParameter& p = r.reported[k];
-        if (r.parameters[k].summaryFlag) line(toColumn(" " + p.name, 20) + ":" + freePair(p.value, p.error));
-    }
-    for (int k = 0; k < r.layout.ncomp; ++k) {
-        const ReportedParameter& p = r.reported[k];
-        line(toColumn(" #" + std::string(trim(p.name)) + "  ", 20) + ":" + freePair(p.value, p.error));
-    }
-    forEachAfterComponents(r, true, [&](std::size_t i) {
-        const ReportedParameter p = tableEntry(r, i);
-        line(toColumn(" #" + std::string(trim(p.name)) + "  ", 20) + ":" + freePair(p.value, p.error));
-    });
+    for (const std::string& s : summaryParameterLines(r)) line(s);
     line(toColumn(" #Spec_max  ", 20) + ":" + formatFixed(r.specmax, 11, 8));
     line(toColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.rms, 11, 8));
     line(toColumn(" #Iterations  ", 20) + ":" + formatInteger(r.iterations, 3));
@@ -393,6 +430,28 @@ ResultsRow resultsTableRow(const FitResult& r) {
     for (int k = 0; k < r.layout.ncomp; ++k) add(std::size_t(k), r.reported[k]);
     forEachAfterComponents(r, true, [&](std::size_t i) { add(i, tableEntry(r, i)); });
     return row;
+}
+
+// The batch commits the rows (in list order, the header block before its first row).
+void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch,
+                    const std::function<std::string()>& header, const std::function<std::string()>& row) {
+    if (!(settings.listMode || settings.multiMode) || !batch.record) return;
+    batch.record->csvHeader = header();
+    batch.record->csvRow = row();
+    batch.record->fitted = true;
+}
+
+void setBatchResultsRow(const RunSettings& settings, const BatchOutput& batch, ResultsRow row) {
+    if (!(settings.listMode || settings.multiMode) || !batch.record) return;
+    batch.record->results = std::move(row);
+    batch.record->fitted = true;
+}
+
+void commitSummary(const std::string& text, const RunSettings& settings, Reporter& reporter,
+                   ResultFiles& files) {
+    const std::string name(trimRight(settings.outputFile));
+    if (const ResultFiles::Outcome o = files.commit(name, text); !o)
+        reporter.fail("problem opening summary file " + name, o.status);
 }
 
 std::string structureWarningLine(const ResidualDiagnostics& d) {
@@ -520,24 +579,17 @@ void writeResidualWarning(const FitResult& r, const FitContext& c, ResultFiles&)
     c.reporter.line(structureWarningLine(r.diagnostics));
 }
 
-// The batch commits the rows (in list order, the header block before its first row).
 void writeBatchCsvRow(const FitResult& r, const FitContext& c, ResultFiles&) {
-    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.record) return;
-    c.batch.record->csvHeader = batchCsvHeader(r, c);
-    c.batch.record->csvRow = batchCsvRow(r, c);
-    c.batch.record->fitted = true;
+    appendBatchCsv(
+        c.settings, c.batch, [&] { return batchCsvHeader(r, c); }, [&] { return batchCsvRow(r, c); });
 }
 
 void writeResultsTableRow(const FitResult& r, const FitContext& c, ResultFiles&) {
-    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.record) return;
-    c.batch.record->results = resultsTableRow(r);
-    c.batch.record->fitted = true;
+    setBatchResultsRow(c.settings, c.batch, resultsTableRow(r));
 }
 
 void writeSummary(const FitResult& r, const FitContext& c, ResultFiles& files) {
-    const std::string name(trimRight(c.settings.outputFile));
-    if (const ResultFiles::Outcome o = files.commit(name, summaryText(r, c)); !o)
-        c.reporter.fail("problem opening summary file " + name, o.status);
+    commitSummary(summaryText(r, c), c.settings, c.reporter, files);
 }
 
 }  // namespace

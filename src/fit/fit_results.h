@@ -23,6 +23,7 @@
 // over it. The writers print the values of result.reported, with two exceptions kept from the file
 // formats: the spectra's log text gives the first layer's temperature in kelvin (as fitted), and the text
 // tables (Last_Result.txt, batch CSV, summary) give PBadj as fitted rather than as its Lorentzian width.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,13 @@ inline constexpr const char* kLastDiagnostics = "Last_diagnostics.txt";
 // written through a temporary beside its target and renamed over it.
 class ResultFiles {
   public:
-    explicit ResultFiles(const FitContext& context) : context_(context) {}
+    explicit ResultFiles(const FitContext& context)
+        : ResultFiles(context.workingDirectory, context.environmentDirectory, context.reporter) {}
+    // Names resolve against the working and KESH5 directories given; failures are told to reporter.
+    ResultFiles(std::string workingDirectory, std::string environmentDirectory, Reporter& reporter)
+        : workingDirectory_(std::move(workingDirectory)),
+          environmentDirectory_(std::move(environmentDirectory)),
+          reporter_(reporter) {}
 
     // How a commit ended: the system's status on failure (errno, or 2 when it gave none) and, for a
     // failed commit, the message naming the file and the cause (fileFailureMessage).
@@ -73,7 +80,9 @@ class ResultFiles {
     std::string pathOf(const std::string& name) const;
 
   private:
-    const FitContext& context_;
+    std::string workingDirectory_;
+    std::string environmentDirectory_;
+    Reporter& reporter_;
 };
 
 using ResultWriter = void (*)(const FitResult& result, const FitContext& context, ResultFiles& files);
@@ -116,5 +125,36 @@ FitPictureData fitPictureData(const FitResult& result, const FitContext& context
 ResultsRow resultsTableRow(const FitResult& result);
 // The console line of a residual with structure: kResidualStructureWarning and both numbers.
 std::string structureWarningLine(const ResidualDiagnostics& diagnostics);
+
+// ---- pieces the joint fit's writers share (fit/joint_results.h) -------------------------------------------
+
+// A name padded to end before `column` (1-based), ":", then value and error in free format.
+std::string valueErrorLine(std::string_view name, std::size_t column, float value, float error);
+// "mm/dd/yyyy" and "hh:mm" of a time.
+std::string resultDate(const LocalTime& time);
+std::string resultTime(const LocalTime& time);
+// The report lines with `title` after "Fitted parameters for " and further lines after the "resid" line.
+std::vector<std::string> fitReportLines(const FitResult& result, std::string_view title,
+                                        const std::vector<std::string>& afterResid);
+// The summary's lines of the components (those with a summary flag first) and the fitted parameters.
+std::vector<std::string> summaryParameterLines(const FitResult& result);
+// The batch CSV: the first line of the header block (version, date, time), its line of the fit's window
+// (siglo, sighi, Apod, Resoln, Broad(1), Isoscale(1)), the columns and values of the components and
+// fitted parameters, and a row's first columns (spectrum, background, first layer's P, T and path).
+std::string csvFirstLine(const FitContext& context);
+std::string csvWindowLine(const FitContext& context);
+std::string csvParameterColumns(const FitResult& result, const ResultChoices& choices);
+std::string csvParameterValues(const FitResult& result, const ResultChoices& choices);
+std::string csvRowStart(const FitContext& context);
+// In a list or multi batch: the header block and the row, left in the batch row's record (the batch writes
+// the header block before its first row, then the rows in list order).
+void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch,
+                    const std::function<std::string()>& header, const std::function<std::string()>& row);
+// In a list or multi batch: the fit's part of the results-table row, left in the batch row's record.
+void setBatchResultsRow(const RunSettings& settings, const BatchOutput& batch, ResultsRow row);
+// The summary file (settings.outputFile in the working directory); a failure stops with "problem opening
+// summary file <name>" and the system's status.
+void commitSummary(const std::string& text, const RunSettings& settings, Reporter& reporter,
+                   ResultFiles& files);
 
 }  // namespace kesh

@@ -124,6 +124,7 @@ void model_grid(ParameterSet& params, const RunSettings& settings, GridState& gr
     if (params.outputSpacing == 0.0 && !isBlank(params.measuredSpectrumName)) {
         SpectrumRequest request;
         request.block = params.measuredBlockType;
+        request.subfile = params.firstSubfile;
         measuredSpacing = readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), request,
                                              reporter, settings.workingDirectory)
                               .spacing();

@@ -172,6 +172,14 @@ void resampleLibrary(const std::vector<float>& values, double firstX, double h, 
     }
 }
 
+void transmittanceToAbsorbance(std::vector<float>& values) {
+    const bool percent = !values.empty() && *std::max_element(values.begin(), values.end()) > 2.0f;
+    const double full = percent ? 100.0 : 1.0;
+    for (float& v : values)
+        v = static_cast<float>(
+            -std::log10(std::max(static_cast<double>(v) / full, kLeastLibraryTransmittance)));
+}
+
 LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid, Reporter& reporter,
                                   std::string_view directory) {
     LibraryRecord record;
@@ -196,6 +204,10 @@ LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryG
     request.firstX = nu0;
     request.lastX = nuEnd - h;
     record.values = readSpectrumRegion(name, request, reporter, directory).values;
+    if (file.yUnit == YUnit::Transmittance) {
+        transmittanceToAbsorbance(record.values);
+        reporter.line((FreeLine() << name << " is a Transmittance spectrum, converting to Absorbance").str());
+    }
     const long firstIndex = std::max(0L, std::lround((nu0 - file.firstX) / h));
     record.firstX = file.firstX + firstIndex * h;
     record.step = h;

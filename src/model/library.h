@@ -46,6 +46,14 @@ double libraryScaling(float referencePath, float referencePressure, float refere
 void resampleLibrary(const std::vector<float>& values, double firstX, double h, const LibraryGrid& grid,
                      float shift, std::vector<float>& out, Reporter& reporter);
 
+// Transmittance below this (0 and negative values of a noisy saturated band too) is taken as this: an
+// absorbance of at most 6, where spectrometer software clips absorbance too.
+inline constexpr double kLeastLibraryTransmittance = 1e-6;
+
+// Transmittance values as decadic absorbance, -log10 T in place. Values in percent (the largest above 2:
+// no fraction of light is) are divided by 100 first; T is taken as at least kLeastLibraryTransmittance.
+void transmittanceToAbsorbance(std::vector<float>& values);
+
 // The values of a library spectrum file over a fine grid, as read once per run.
 struct LibraryRecord {
     std::vector<float> values;  // from the file's first point at or above nu0 to one step below the grid end
@@ -54,7 +62,9 @@ struct LibraryRecord {
 };
 
 // Reads a library spectrum file (any spectrum format; "#n" and "@bt" selectors allowed) between nu0 and the
-// grid end less one library step. A file of fewer than two points or without spacing gives an empty record.
+// grid end less one library step. Library values are absorbance: a file whose y unit is transmittance
+// is converted (transmittanceToAbsorbance) with the console line "<file> is a Transmittance spectrum,
+// converting to Absorbance". A file of fewer than two points or without spacing gives an empty record.
 // Reader failures stop as the spectrum readers do. A relative name is found below directory, the run's
 // working directory (runPath).
 LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid, Reporter& reporter,

@@ -85,6 +85,11 @@ int listedSubfile(std::string_view name);
 // (spectra, or listed files with the part of the current one done).
 std::string batchProgressLine(std::string_view where, double elapsedSeconds, double done, double total);
 
+// The measured spectrum a parameter file names (line 2, "%...%" expanded), as the multi-subfile batch
+// takes it when none is given; a file that cannot be opened stops with "problem opening file <name>".
+std::string spectrumNameInParameterFile(const std::string& parameterFile, const RunSettings& settings,
+                                        Reporter& reporter);
+
 class BatchDriver {
   public:
     BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun);

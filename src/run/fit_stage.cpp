@@ -4,12 +4,15 @@
 
 namespace kesh {
 
+void applyBatch(FitContext& context, BatchState* batch) {
+    if (!batch) return;
+    if (batch->currentSubfile >= 1) context.spectrumNumber = batch->currentSubfile;
+    context.batch.record = &batch->row;
+    context.batch.saveNamedCopies = batch->saveNamedCopies;
+}
+
 void runFitStage(FitContext& context, SingleRunState& state) {
-    if (BatchState* batch = state.batch) {
-        if (batch->currentSubfile >= 1) context.spectrumNumber = batch->currentSubfile;
-        context.batch.record = &batch->row;
-        context.batch.saveNamedCopies = batch->saveNamedCopies;
-    }
+    applyBatch(context, state.batch);
     if (state.fitStage) {
         state.fitStage(context);
     } else {

@@ -6,6 +6,10 @@
 
 namespace kesh {
 
+// What a batch adds to a fit's context: the subfile being fitted, the batch CSV file, named copies
+// (nothing without a batch).
+void applyBatch(FitContext& context, BatchState* batch);
+
 // Fits the run's measured spectrum and writes the result files (params.maxIterations > 0).
 void runFitStage(FitContext& context, SingleRunState& state);
 

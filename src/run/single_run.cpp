@@ -4,10 +4,8 @@
 
 #include "fft/real_fft.h"
 #include "fit/fit_run.h"
-#include "model/catalogue.h"
-#include "model/line_by_line_source.h"
-#include "run/cross_section_report.h"
 #include "run/fit_stage.h"
+#include "run/run_model.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -99,77 +97,32 @@ std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
     const LocalTime runTime = reporter.now();
     RunSettings settings = sharedSettings;  // this run's own copy
     ParameterSet& params = state.params;
-    readParameterFile(settings.parameterFile, overrides, settings, params, reporter);
-    reporter.log(severity::Info,
-                 "Start  " + std::string(trimRight(params.measuredSpectrumName)) + " " +
-                     std::string(trimRight(settings.parameterFile)),
-                 code::Success);
-
-    // The housekeeping file of the previous run is closed and replaced by this run's.
-    if (state.housekeepingFile.is_open()) state.housekeepingFile.close();
-    const std::string hkpName =
-        std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
-    state.housekeepingFile.open(runPath(settings.workingDirectory, hkpName), std::ios::out | std::ios::trunc);
-    Housekeeping housekeeping(reporter, state.housekeepingFile.is_open() ? &state.housekeepingFile : nullptr);
-    const auto flush = [&] {
-        if (state.housekeepingFile.is_open()) state.housekeepingFile.flush();
-    };
-    for (const std::string& line :
-         housekeepingHeader(settings, params, runTime, state.batch ? state.batch->currentSubfile : 0))
-        housekeeping.line(line);
-
-    GridState& grid = state.grid;
-    model_grid(params, settings, grid, reporter);
-    FftSaveArrays fft;
-    prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-    for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping.line(line);
-    flush();
-
-    // The batch keeps the optical depths of the run before when this run's layers are the same, and only
-    // when they were computed on this very grid at these very conditions: a spectrum of another point
-    // spacing (another instrument, resolution or zero filling) has another grid. The line data of the run
-    // are read here, once, whenever a cross-section pass can follow.
-    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections &&
-                             state.store.holds(crossSectionKey(grid, params));
-    GasCatalogue catalogue;
-    if (crossSectionsNeeded(params, reuseStored))
-        catalogue = loadCatalogue(params, grid, reporter, settings.workingDirectory);
-    LineByLineSource source(settings, params, grid, catalogue, reporter);
-    CrossSectionReport crossSectionReport(settings, params, grid, housekeeping, reporter);
-    LayerModel model(settings, params, grid, fft, reporter, source, state.store, &crossSectionReport);
-    if (!reuseStored) {
-        std::vector<float> pressures, temperatures;
-        for (const GasLayer& layer : params.layers) {
-            pressures.push_back(layer.pressure);
-            temperatures.push_back(layer.temperature);
-        }
-        model.layer_cross_sections(pressures, temperatures, CrossSectionPass::run);
-        flush();
-    }
-
-    if (params.maxIterations > 0) {
-        LayerFitModel fitModel(model);
-        FitContext context =
-            layerFitContext(settings, params, grid, fitModel, fft, housekeeping, runTime, reporter);
-        runFitStage(context, state);
-    } else {
-        // Every simulation of the run draws from one generator seeded with the seconds since midnight.
-        NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));
-        const std::vector<float> initial = model.initialParameters();
-        const std::string runName(trimRight(params.runName));
-        const std::string directory(trimRight(settings.workingDirectory));
-        if (params.maxIterations == 0) {
-            write_simulation(model, initial, directory + runName, noise, settings, params, fft, reporter);
+    {
+        RunModel run(settings, reporter, overrides, state, runTime);
+        LayerModel& model = run.model();
+        if (params.maxIterations > 0) {
+            LayerFitModel fitModel(model);
+            FitContext context = layerFitContext(settings, params, run.grid(), fitModel, run.fft(),
+                                                 run.housekeeping(), runTime, reporter);
+            runFitStage(context, state);
         } else {
-            for (int i = 1; i <= -params.maxIterations; ++i) {
-                params.runName = runName + "_" + std::to_string(i);
-                write_simulation(model, initial, directory + params.runName, noise, settings, params, fft,
+            // Every simulation of the run draws from one generator seeded with the seconds since midnight.
+            NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));
+            const std::vector<float> initial = model.initialParameters();
+            const std::string runName(trimRight(params.runName));
+            const std::string directory(trimRight(settings.workingDirectory));
+            if (params.maxIterations == 0) {
+                write_simulation(model, initial, directory + runName, noise, settings, params, run.fft(),
                                  reporter);
+            } else {
+                for (int i = 1; i <= -params.maxIterations; ++i) {
+                    params.runName = runName + "_" + std::to_string(i);
+                    write_simulation(model, initial, directory + params.runName, noise, settings, params,
+                                     run.fft(), reporter);
+                }
             }
         }
     }
-    flush();
-    fft.release();
 
     const std::string finish = "Finish " + fileNamePart(params.measuredSpectrumName) + " - no error";
     reporter.log(severity::Info, finish, code::Success);

@@ -237,17 +237,6 @@ std::optional<double> opusNumber(std::string_view block, std::string_view parame
 
 namespace {
 
-// Reads a number of minDigits to maxDigits digits from the front of text.
-bool takeNumber(std::string_view& text, std::size_t minDigits, std::size_t maxDigits, int& value) {
-    std::size_t n = 0;
-    value = 0;
-    while (n < text.size() && n < maxDigits && text[n] >= '0' && text[n] <= '9')
-        value = value * 10 + (text[n++] - '0');
-    if (n < minDigits) return false;
-    text.remove_prefix(n);
-    return true;
-}
-
 bool takeChar(std::string_view& text, char c) {
     if (text.empty() || text.front() != c) return false;
     text.remove_prefix(1);
@@ -264,8 +253,8 @@ std::optional<int> utcOffset(std::string_view text) {
     if (takeChar(text, ')')) return text.empty() ? std::optional<int>(0) : std::nullopt;
     const int sign = takeChar(text, '-') ? -1 : takeChar(text, '+') ? 1 : 0;
     int hours = 0, minutes = 0;
-    if (sign == 0 || !takeNumber(text, 1, 2, hours)) return std::nullopt;
-    if (takeChar(text, ':') && !takeNumber(text, 2, 2, minutes)) return std::nullopt;
+    if (sign == 0 || !takeDigits(text, 1, 2, hours)) return std::nullopt;
+    if (takeChar(text, ':') && !takeDigits(text, 2, 2, minutes)) return std::nullopt;
     if (!takeChar(text, ')') || !text.empty()) return std::nullopt;
     return sign * (hours * 60 + minutes);
 }
@@ -275,18 +264,18 @@ std::optional<int> utcOffset(std::string_view text) {
 std::optional<AcquisitionTime> opusAcquisitionTime(std::string_view date, std::string_view time) {
     AcquisitionTime t;
     date = trim(date);
-    if (!takeNumber(date, 1, 2, t.day) || !takeChar(date, '/') || !takeNumber(date, 1, 2, t.month) ||
-        !takeChar(date, '/') || !takeNumber(date, 4, 4, t.year) || !date.empty() ||
+    if (!takeDigits(date, 1, 2, t.day) || !takeChar(date, '/') || !takeDigits(date, 1, 2, t.month) ||
+        !takeChar(date, '/') || !takeDigits(date, 4, 4, t.year) || !date.empty() ||
         !isValidAcquisitionTime(t))
         return std::nullopt;
 
     AcquisitionTime timed = t;
     time = trim(time);
     timed.hasTime =
-        takeNumber(time, 1, 2, timed.hour) && takeChar(time, ':') && takeNumber(time, 2, 2, timed.minute);
+        takeDigits(time, 1, 2, timed.hour) && takeChar(time, ':') && takeDigits(time, 2, 2, timed.minute);
     if (!timed.hasTime) return t;
     if (takeChar(time, ':')) {
-        if (!takeNumber(time, 2, 2, timed.second)) return t;
+        if (!takeDigits(time, 2, 2, timed.second)) return t;
         timed.hasSeconds = true;
         if (takeChar(time, '.')) {
             std::size_t digits = 0;

@@ -97,17 +97,6 @@ YUnit spcYUnit(std::uint8_t fytype) {
     }
 }
 
-// The number a resolution text such as "4.0 CM-1", ".001" or "8cm-1" begins with.
-std::optional<double> leadingNumber(std::string_view text) {
-    text = trim(text);
-    std::size_t end = 0;
-    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
-    if (end == 0) return std::nullopt;
-    const auto value = parseFixedReal(text.substr(0, end), 0);
-    if (!value || !(*value > 0.0)) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter,
@@ -274,7 +263,7 @@ Spectrum spcRecord(const SpcHeader& h) {
     s.points = h.fnpts;
     s.yUnit = spcYUnit(h.fytype);
     s.subfiles = h.fnsub;
-    s.resolution = leadingNumber(h.resolution());
+    s.resolution = resolutionValue(h.resolution());
     s.acquired = spcDate(h.fdate);
     s.title = h.comment();
     return s;

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/text.h"
+#include "support/textio.h"
+
 namespace kesh {
 
 namespace {
@@ -14,6 +17,26 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 int daysInMonth(int year, int month) { return month == 2 && isLeapYear(year) ? 29 : kDaysInMonth[month - 1]; }
 
 }  // namespace
+
+std::optional<double> resolutionValue(std::string_view text) {
+    text = trim(text);
+    std::size_t end = 0;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+    if (end == 0) return std::nullopt;
+    const auto value = parseFixedReal(text.substr(0, end), 0);
+    if (!value || !(*value > 0.0)) return std::nullopt;
+    return value;
+}
+
+bool takeDigits(std::string_view& text, std::size_t minDigits, std::size_t maxDigits, int& value) {
+    std::size_t n = 0;
+    value = 0;
+    while (n < text.size() && n < maxDigits && text[n] >= '0' && text[n] <= '9')
+        value = value * 10 + (text[n++] - '0');
+    if (n < minDigits) return false;
+    text.remove_prefix(n);
+    return true;
+}
 
 bool isValidAcquisitionTime(const AcquisitionTime& t) {
     if (t.year < 1 || t.year > 9999 || t.month < 1 || t.month > 12) return false;

@@ -8,12 +8,13 @@
 // image (SpcHeader, spectra/spc_file.h) is only what the SPC writer writes.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesh {
 
 // The spectrum file formats read; each has one entry in the reader table (spectra/spectrum_readers.cpp).
-enum class SpectrumFormat { Spc, Opus };
+enum class SpectrumFormat { Spc, Opus, Jcamp };
 
 // What the y values are.
 enum class YUnit {
@@ -48,6 +49,14 @@ struct AcquisitionTime {
     bool operator==(const AcquisitionTime& other) const;
 };
 
+// The number a resolution text begins with ("4.0 CM-1", ".001", "8cm-1", "4"); none when it does not begin
+// with a number above 0.
+std::optional<double> resolutionValue(std::string_view text);
+
+// Reads minDigits to maxDigits decimal digits from the front of text into value (text then starts after
+// them); false, text unchanged, when fewer are there. The readers' date and time texts are read with it.
+bool takeDigits(std::string_view& text, std::size_t minDigits, std::size_t maxDigits, int& value);
+
 // A calendar date and time of day that exist (month 1-12, a day of that month, hour 0-23, minute and
 // second 0-59, millisecond 0-999); the year must be positive.
 bool isValidAcquisitionTime(const AcquisitionTime& time);
@@ -63,7 +72,7 @@ struct Spectrum {
     double lastX = 0.0;
     int points = 0;  // after a region read: values.size()
     YUnit yUnit = YUnit::Arbitrary;
-    int subfiles = 1;                  // spectra in the file (SPC subfiles); 1 for OPUS
+    int subfiles = 1;  // spectra in the file (SPC subfiles, JCAMP-DX spectrum blocks); 1 for OPUS
     std::optional<double> resolution;  // cm-1, where the file gives it
     std::optional<AcquisitionTime> acquired;
     std::string title;          // the file's own description of the spectrum, "" when none
@@ -77,7 +86,7 @@ struct Spectrum {
 struct SpectrumRequest {
     double firstX = 0.0;  // the region; 0 stands for the file's limit
     double lastX = 0.0;
-    int subfile = 1;  // SPC subfile, from 1
+    int subfile = 1;  // SPC subfile or JCAMP-DX spectrum block, from 1
     // The "@" selector of the spectrum name: four characters as parseSpectrumName leaves them (lower case,
     // blank padded), blanks for the automatic choice. OPUS: the data block class ("tr", "ab", "sb", "bg").
     std::string block = "    ";

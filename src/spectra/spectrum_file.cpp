@@ -44,6 +44,13 @@ bool FileBytes::read(std::uint64_t offset, std::size_t n, void* dest) {
 
 namespace {
 
+// The reader of an open file by its first bytes, or nullptr.
+const SpectrumReader* readerOf(FileBytes& file) {
+    char first[kSpectrumDetectLength] = {};
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof first));
+    return file.read(0, n, first) ? findSpectrumReader(std::string_view(first, n)) : nullptr;
+}
+
 // ".spc" is added when the file part of the name (after its last separator) has no ".".
 void addSpcExtension(std::string& name) {
     auto sep = lastSeparator(name);
@@ -58,10 +65,15 @@ int readSubfileNumber(std::string_view text, const std::string& name, Reporter& 
     return value;
 }
 
-// fnsub of an SPC file, for the open end of a "#n-" range and a name without selector.
-int spcSubfileCount(const std::string& name, Reporter& reporter, std::string_view directory) {
+// The spectra a file holds, for the open end of a "#n-" range and a name without selector: fnsub of an
+// SPC file (of any file no reader knows, which then fails to read as SPC), the record's count otherwise
+// (JCAMP-DX spectrum blocks).
+int subfileCount(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
     if (!file.open(runPath(directory, name))) reporter.fail("Cannot open file " + name, file.status());
+    const SpectrumReader* reader = readerOf(file);
+    if (reader && reader->format != SpectrumFormat::Spc)
+        return reader->readHeader(file, name, SpectrumRequest{}, reporter).subfiles;
     std::uint8_t bytes[SpcHeader::kSize];
     if (!file.read(0, sizeof bytes, bytes))
         reporter.fail("Error reading " + name + ": file shorter than the 512-byte SPC header",
@@ -95,7 +107,7 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
         if (dash != std::string::npos) {
             firstSubfile = readSubfileNumber(suffix.substr(0, dash), name, reporter);
             std::string_view rest = std::string_view(suffix).substr(dash + 1);
-            lastSubfile = isBlank(rest) ? spcSubfileCount(name, reporter, directory)
+            lastSubfile = isBlank(rest) ? subfileCount(name, reporter, directory)
                                         : readSubfileNumber(rest, name, reporter);
         } else {
             firstSubfile = lastSubfile = readSubfileNumber(suffix, name, reporter);
@@ -108,8 +120,8 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
         name = trimmed;
         firstSubfile = lastSubfile = 1;
         addSpcExtension(name);
-        if (detectSpectrumType(name, reporter, directory) == SpectrumFormat::Spc)
-            lastSubfile = spcSubfileCount(name, reporter, directory);
+        if (detectSpectrumType(name, reporter, directory) != SpectrumFormat::Opus)
+            lastSubfile = subfileCount(name, reporter, directory);
     }
 }
 
@@ -119,10 +131,7 @@ namespace {
 const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Reporter& reporter,
                                    std::string_view directory) {
     if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
-    char first[kSpectrumDetectLength] = {};
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof first));
-    const SpectrumReader* reader =
-        file.read(0, n, first) ? findSpectrumReader(std::string_view(first, n)) : nullptr;
+    const SpectrumReader* reader = readerOf(file);
     if (!reader) {
         reporter.stopWithLine("STOP: Unrecognised spectrum file type: " + name, kSpectrumReadStatus);
     }

@@ -5,8 +5,9 @@
 // Spectrum record (spectra/spectrum.h); the caller says what it wants in a SpectrumRequest.
 //
 // A spectrum file name may carry a selector:
-//   name            the whole file (SPC: subfiles 1 to fnsub; OPUS: the automatic block)
-//   name#n, name#n-m, name#n-   SPC subfile n, subfiles n to m, subfiles n to the last
+//   name            the whole file (SPC: subfiles 1 to fnsub; JCAMP-DX: spectrum blocks 1 to the last;
+//                   OPUS: the automatic block)
+//   name#n, name#n-m, name#n-   SPC subfile (JCAMP-DX spectrum block) n, n to m, n to the last
 //   name@bt         OPUS data block class bt ("tr", "ab", "sb" or "bg")
 //
 // The functions that open a file take the run's working directory last: a relative name is found below
@@ -26,15 +27,15 @@ class Reporter;
 inline constexpr int kSpectrumReadStatus = -1;
 
 // Strips a "#" or "@" suffix from name and returns what it selects. With "#" the subfile range is set
-// (an open end is the file's fnsub) and ".spc" is appended to a file part without "."; with "@" blockType
-// receives the folded first four characters (blank padded) and the subfile numbers are left alone;
-// without a suffix the range is 1 to fnsub for an SPC file, 1 to 1 for OPUS. blockType is changed only by
-// the "@" form.
+// (an open end is the file's fnsub, or its number of JCAMP-DX spectrum blocks) and ".spc" is appended to a
+// file part without "."; with "@" blockType receives the folded first four characters (blank padded) and
+// the subfile numbers are left alone; without a suffix the range is 1 to fnsub for an SPC file, 1 to the
+// number of spectrum blocks for JCAMP-DX, 1 to 1 for OPUS. blockType is changed only by the "@" form.
 void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
                        Reporter& reporter, std::string_view directory = {});
 
 // The format of a spectrum file, by the reader table's detect tests (SPC when the second byte is 0x4B,
-// OPUS when the file begins 0A 0A FE FE); anything else stops.
+// OPUS when the file begins 0A 0A FE FE, JCAMP-DX when its text starts with ##TITLE=); anything else stops.
 SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter,
                                   std::string_view directory = {});
 

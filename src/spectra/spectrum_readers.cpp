@@ -1,5 +1,6 @@
 #include "spectra/spectrum_readers.h"
 
+#include "spectra/jcamp_reader.h"
 #include "spectra/opus_file.h"
 #include "spectra/spc_file.h"
 
@@ -10,6 +11,7 @@ namespace {
 const SpectrumReader kReaders[] = {
     {SpectrumFormat::Spc, isSpcFile, readSpcHeader, readSpcRegion},
     {SpectrumFormat::Opus, isOpusFile, readOpusHeader, readOpusRegion},
+    {SpectrumFormat::Jcamp, isJcampFile, readJcampHeader, readJcampRegion},
 };
 
 }  // namespace

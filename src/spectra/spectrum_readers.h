@@ -16,8 +16,9 @@ namespace kesh {
 class ByteSource;
 class Reporter;
 
-// How many first bytes of a file the detect tests see (fewer when the file is shorter).
-inline constexpr std::size_t kSpectrumDetectLength = 64;
+// How many first bytes of a file the detect tests see (fewer when the file is shorter): enough for a text
+// format's opening comment lines.
+inline constexpr std::size_t kSpectrumDetectLength = 1024;
 
 struct SpectrumReader {
     SpectrumFormat format;

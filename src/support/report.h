@@ -60,18 +60,22 @@ inline constexpr int UnknownUnit = 1007;
 inline constexpr int Limit = 1008;
 // A background layer (kind 0) that is not the last layer of the parameter file.
 inline constexpr int BackgroundLayerNotLast = 1009;
+// The files of a fit over several windows do not fit together: a value two windows hold fixed differs,
+// units that cannot be converted, a joint-fit file line naming no known instrument term, a window that does
+// not fit, too many joint parameters.
+inline constexpr int JointFit = 1010;
 // A command line the program cannot take: an unknown switch, or switches that exclude each other.
-inline constexpr int CommandLine = 1010;
+inline constexpr int CommandLine = 1011;
 // KESH5 is not set (written only where -sf names the status file with its directory).
-inline constexpr int EnvironmentNotSet = 1011;
+inline constexpr int EnvironmentNotSet = 1012;
 // A list-file line holding a bare file name while the file-name column is not 1.
-inline constexpr int ListColumns = 1012;
+inline constexpr int ListColumns = 1013;
 // A fit resolution finer than the measured spectrum's: it cannot be re-apodised to it.
-inline constexpr int ResolutionTooFine = 1013;
+inline constexpr int ResolutionTooFine = 1014;
 // A weighting spectrum whose grid is not the fit's.
-inline constexpr int WeightingGrid = 1014;
+inline constexpr int WeightingGrid = 1015;
 // -rs refused: the results table does not belong to this list.
-inline constexpr int ResumeMismatch = 1015;
+inline constexpr int ResumeMismatch = 1016;
 // A batch run with -kg in which at least one spectrum failed.
 inline constexpr int BatchFailures = 1020;
 inline constexpr int Numerical = 1100;

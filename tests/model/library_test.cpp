@@ -178,6 +178,50 @@ TEST_F(LibraryXs, UnknownUnitStops) {
     EXPECT_EQ(console.str(), "  Unrecognised concentration unit: ppmv\n");
 }
 
+// Library values are absorbance: transmittance (a fraction, or percent as SPC files often hold it) becomes
+// -log10 T, with T of 0 or below (noise in a saturated band) taken as 1e-6, absorbance 6.
+TEST(LibraryUnits, TransmittanceBecomesAbsorbance) {
+    struct Case {
+        std::vector<float> values, absorbance;
+    } cases[] = {
+        {{1.0f, 0.5f, 0.1f, 0.01f}, {0.0f, 0.30103f, 1.0f, 2.0f}},
+        {{100.0f, 50.0f, 10.0f, 1.0f}, {0.0f, 0.30103f, 1.0f, 2.0f}},  // percent
+        {{1.02f, 0.0f, -0.003f, 1e-7f}, {-0.0086002f, 6.0f, 6.0f, 6.0f}},
+    };
+    for (Case& c : cases) {
+        transmittanceToAbsorbance(c.values);
+        ASSERT_EQ(c.values.size(), c.absorbance.size());
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_NEAR(c.values[i], c.absorbance[i], 1e-5) << i;
+    }
+}
+
+// A JCAMP-DX transmittance file as a library spectrum: its record holds -log10 T, said on the console; an
+// absorbance file is taken as it is.
+TEST_F(LibraryXs, TransmittanceFileIsReadAsAbsorbance) {
+    const auto jcamp = [&](const std::string& file, const std::string& yUnits, const std::string& table) {
+        const std::string name = dir.file(file);
+        test::writeText(name, "##TITLE=t\n##JCAMP-DX=4.24\n##XUNITS=1/CM\n##YUNITS=" + yUnits +
+                                  "\n##FIRSTX=1990\n##LASTX=2030\n##NPOINTS=5\n##XYDATA=(X++(Y..Y))\n" +
+                                  table + "\n##END=\n");
+        return name;
+    };
+    const std::string transmittance = jcamp("t.jdx", "TRANSMITTANCE", "1990 1 0.1 0.5 0.01 1");
+    const LibraryRecord t = readLibrarySpectrum(transmittance, kGrid, reporter);
+    EXPECT_EQ(console.str(),
+              " " + transmittance + " is a Transmittance spectrum, converting to Absorbance\n");
+    EXPECT_DOUBLE_EQ(t.firstX, 2000.0);
+    ASSERT_EQ(t.values.size(), 2u);  // 2000 and 2010: the points from the grid start to a step below its end
+    EXPECT_NEAR(t.values[0], 1.0f, 1e-6);
+    EXPECT_NEAR(t.values[1], 0.30103f, 1e-6);
+
+    console.str("");
+    const LibraryRecord a =
+        readLibrarySpectrum(jcamp("a.jdx", "ABSORBANCE", "1990 1 0.1 0.5 0.01 1"), kGrid, reporter);
+    EXPECT_EQ(a.values, (std::vector<float>{0.1f, 0.5f}));
+    EXPECT_EQ(console.str(), "");
+}
+
 // The model's wavenumber shift moves the library up by the shift; the instrument line shape's shift, which
 // moves everything down by the same amount, then leaves library spectra where they were recorded.
 TEST_F(LibraryXs, ShiftMovesTheLibraryUp) {

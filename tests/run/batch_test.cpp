@@ -576,11 +576,11 @@ TEST_F(Batch, ResumeGoesOnAfterTheLastCompleteRow) {
     EXPECT_THROW(fitList("a.spc\nd.spc\nmissing.spc\nc.spc\n"), Stop);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(status(),
-              " 1015    Cannot resume from out_results.csv: its row 2 is b.spc subfile 1, the batch's is "
+              " 1016    Cannot resume from out_results.csv: its row 2 is b.spc subfile 1, the batch's is "
               "d.spc subfile 1\n");
     // Nor one that holds more rows than the list.
     EXPECT_THROW(fitList("a.spc\n"), Stop);
-    EXPECT_EQ(status(), " 1015    Cannot resume from out_results.csv: it holds 3 rows, the batch 1\n");
+    EXPECT_EQ(status(), " 1016    Cannot resume from out_results.csv: it holds 3 rows, the batch 1\n");
 }
 
 TEST(BatchProgress, LineAndRemainingTime) {

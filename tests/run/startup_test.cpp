@@ -137,7 +137,7 @@ TEST(CommandLine, SwitchesAndPositionalArguments) {
 }
 
 // The parse only notes an unknown switch; start-up reports it once the status file is settled, with the
-// console line, code 1010 in the status file and exit status 1.
+// console line, code 1011 in the status file and exit status 1.
 TEST(CommandLine, UnrecognisedDashArgumentStops) {
     const std::vector<std::vector<std::string>> cases = {
         {"-vx"}, {"-v:"}, {"-x"}, {"-"}, {"-v", "run.prm"}, {"-v", "/l"}, {"-inrun", "-zz:1"}};
@@ -159,7 +159,7 @@ TEST(CommandLine, UnrecognisedDashArgumentStops) {
         }
         EXPECT_EQ(console.str(), " STOP: Unrecognised command line argument\n") << args.back();
         EXPECT_EQ(test::readText(dir.path() / "KeshReturnStatus.txt"),
-                  " 1010    Unrecognised command line argument\n");
+                  " 1011    Unrecognised command line argument\n");
     }
 }
 
@@ -229,6 +229,28 @@ TEST(StartUp, ParameterFileNameAndWorkingDirectory) {
         EXPECT_EQ(directory, c.directory) << c.given;
         EXPECT_EQ(file, c.file) << c.given;
         EXPECT_EQ(console.str(), "") << c.given;  // no prompt when a name was given
+    }
+}
+
+// -jf in place of -in: the joint-fit file's name is taken as it is (nothing appended) and its directory
+// becomes the working directory.
+TEST(StartUp, JointFitFileNameAndWorkingDirectory) {
+    struct Case {
+        std::string given, directory, file;
+    };
+    const Case cases[] = {{"%KESHENV%sub/air", "/opt/kesh/sub/", "air"},
+                          {"/data/two.jf", "/data/", "two.jf"}};
+    for (const Case& c : cases) {
+        std::ostringstream console;
+        Reporter reporter(console);
+        RunSettings s;
+        const CommandLineProblems problems = parseCommandLine({"-jf:" + c.given}, s);
+        ASSERT_FALSE(problems.unrecognised || problems.unreadableNumber);
+        s.environmentDirectory = "/opt/kesh/";
+        settleJointFitFile(s, reporter);
+        settleWorkingDirectory(s);
+        EXPECT_EQ(s.workingDirectory, c.directory) << c.given;
+        EXPECT_EQ(s.parameterFile, c.file) << c.given;
     }
 }
 

@@ -76,10 +76,10 @@ TEST(StatusFile, NoStopLeavesTheSuccessBeforeIt) {
         std::string line;  // the status line
         std::function<void()> before = nullptr;
     } cases[] = {
-        {"unknown switch", {"-in:run", "-zz"}, " 1010    Unrecognised command line argument"},
+        {"unknown switch", {"-in:run", "-zz"}, " 1011    Unrecognised command line argument"},
         {"-ow with -rs",
          {"-l", "-in:run", "-ff:list.txt", "-cv:x.csv", "-ow", "-rs"},
-         " 1010    -ow and -rs exclude each other"},
+         " 1011    -ow and -rs exclude each other"},
         {"number that cannot be read",
          {"-in:run", "-pr:abc"},
          " 5010    Cannot read a number from 'abc' in the command line"},
@@ -89,7 +89,7 @@ TEST(StatusFile, NoStopLeavesTheSuccessBeforeIt) {
          [&] { fs::rename(inst / "keshhelp.txt", inst / "keshhelp.away"); }},
         {"file name not in column 1",
          {"-l", "-in:%KESHENV%kesh5.prm", "-ff:" + (work / "list.txt").string(), "-cv:o.csv", "-cn:2"},
-         " 1012    Filename must be in column 1 of list file"},
+         " 1013    Filename must be in column 1 of list file"},
         {"unrecognised spectrum file",
          {"-i", "-ff:junk.spc", "-in:run"},
          "   -1    Unrecognised spectrum file type: junk.spc"},
@@ -125,7 +125,7 @@ TEST(StatusFile, NoStopLeavesTheSuccessBeforeIt) {
     const auto r = test::runKesh(work, {"-v", "-in:run", "-sf:" + own.string()}, {{"KESH5", ""}});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output, "STOP: KESH5 environment variable is not set\n");
-    EXPECT_EQ(readText(own), " 1011    KESH5 environment variable is not set\n");
+    EXPECT_EQ(readText(own), " 1012    KESH5 environment variable is not set\n");
 }
 
 }  // namespace

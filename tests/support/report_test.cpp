@@ -137,6 +137,7 @@ TEST(StatusCodes, ReadmeAndHelpListEveryCode) {
                                  code::UnknownUnit,
                                  code::Limit,
                                  code::BackgroundLayerNotLast,
+                                 code::JointFit,
                                  code::CommandLine,
                                  code::EnvironmentNotSet,
                                  code::ListColumns,
