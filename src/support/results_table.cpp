@@ -32,27 +32,24 @@ std::string unitHeading(const ResultsColumn& c) { return c.name + " unit"; }
 // The shortest text that reads back to the same float.
 std::string number(float value) { return fmt::format("{}", value); }
 
-bool readFloat(const std::string& text, float& value) {
+// The whole text read as a number by convert (strtof, strtod, strtol); false when it is empty, holds more
+// or is out of range.
+template <typename T, typename Convert>
+bool readWhole(const std::string& text, T& value, Convert convert) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    value = std::strtof(text.c_str(), &end);
+    value = static_cast<T>(convert(text.c_str(), &end));
     return end == text.c_str() + text.size() && errno == 0;
+}
+bool readFloat(const std::string& text, float& value) {
+    return readWhole(text, value, [](const char* s, char** end) { return std::strtof(s, end); });
 }
 bool readDouble(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && errno == 0;
+    return readWhole(text, value, [](const char* s, char** end) { return std::strtod(s, end); });
 }
 bool readInt(const std::string& text, int& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    value = static_cast<int>(v);
-    return end == text.c_str() + text.size() && errno == 0;
+    return readWhole(text, value, [](const char* s, char** end) { return std::strtol(s, end, 10); });
 }
 
 std::string joined(const std::vector<std::string>& fields) {

@@ -46,7 +46,22 @@ ResultsRow missingRow(int position, const std::string& file) {
     return row;
 }
 
+ResultsRow failedRow(int position, const std::string& file, const std::string& message) {
+    ResultsRow row = missingRow(position, file);
+    row.status = ResultStatus::Failed;
+    row.message = message;
+    return row;
+}
+
 std::vector<ResultsColumn> columnsOf(const ResultsRow& row) { return widenedColumns({}, row); }
+
+// A table of the rows under the parameter columns of the first.
+ResultsTable tableOf(std::vector<ResultsRow> rows) {
+    ResultsTable table;
+    table.columns = columnsOf(rows.front());
+    table.rows = std::move(rows);
+    return table;
+}
 
 TEST(ResultsTable, NamesBesideTheCsvFile) {
     const std::pair<const char*, const char*> cases[] = {
@@ -80,14 +95,10 @@ TEST(ResultsTable, FieldsAreQuotedWhenTheyMustBe) {
 }
 
 TEST(ResultsTable, RowsReadBackExactly) {
-    ResultsRow ok = okRow(1, "scan 1, \"lab\".0@ab");
-    ResultsRow missing = missingRow(2, "gone.spc");
-    ResultsRow failed = missingRow(3, "cut.spc");
-    failed.status = ResultStatus::Failed;
-    failed.message = "Error reading cut.spc: file shorter than the 512-byte SPC header";
-    ResultsTable table;
-    table.columns = columnsOf(ok);
-    table.rows = {ok, missing, failed};
+    const ResultsRow ok = okRow(1, "scan 1, \"lab\".0@ab");
+    const ResultsRow failed =
+        failedRow(3, "cut.spc", "Error reading cut.spc: file shorter than the 512-byte SPC header");
+    const ResultsTable table = tableOf({ok, missingRow(2, "gone.spc"), failed});
     const std::string text = resultsTableText(table);
 
     EXPECT_EQ(text.substr(0, text.find('\n')),
@@ -130,14 +141,9 @@ TEST(ResultsTable, RowsReadBackExactly) {
 // Python's csv module, which knows nothing of this program, reads the table into the same fields.
 TEST(ResultsTable, PythonCsvReadsTheSameFields) {
     test::TempDir dir;
-    ResultsRow ok = okRow(1, "a,\"b\" c.spc");
-    ResultsRow failed = missingRow(2, " lead.spc");
-    failed.status = ResultStatus::Failed;
-    failed.message = "Cannot read a number from 'x, y' in list.txt";
-    ResultsTable table;
-    table.columns = columnsOf(ok);
-    table.rows = {ok, failed};
-    const std::string text = resultsTableText(table);
+    const std::string text = resultsTableText(
+        tableOf({okRow(1, "a,\"b\" c.spc"),
+                 failedRow(2, " lead.spc", "Cannot read a number from 'x, y' in list.txt")}));
     writeText(dir.path() / "t.csv", text);
     const int status = test::runTool(
         {"python3", "-c",
@@ -163,10 +169,7 @@ TEST(ResultsTable, PythonCsvReadsTheSameFields) {
 }
 
 TEST(ResultsTable, HalfRowAndForeignTextsAreRefused) {
-    ResultsTable table;
-    table.columns = columnsOf(okRow(1, "a.spc"));
-    table.rows = {okRow(1, "a.spc"), okRow(2, "b.spc")};
-    const std::string whole = resultsTableText(table);
+    const std::string whole = resultsTableText(tableOf({okRow(1, "a.spc"), okRow(2, "b.spc")}));
     ResultsTable back;
     std::string error;
     // Killed in the middle of the last row: that row is not taken.
