@@ -142,8 +142,7 @@ BatchDriver::BatchDriver(const RunSettings& settings, Reporter& reporter, Single
       reporter_(reporter),
       singleRun_(std::move(singleRun)),
       backgroundFile_(settings.backgroundFile),
-      combined_(settings.listMode && settings.multiMode),
-      started_(std::chrono::steady_clock::now()) {}
+      combined_(settings.listMode && settings.multiMode) {}
 
 std::string BatchDriver::path(std::string_view name) const {
     return runPath(settings_.workingDirectory, name);
@@ -228,6 +227,12 @@ void BatchDriver::startRun(const std::string& spectrum, float pressure, float te
     overrides.layer1Temperature = temperature;
     overrides.layer1Path = path;
     lastSpectrum_ = singleRun_(overrides, state_);
+}
+
+void BatchDriver::startWork(double total) {
+    started_ = std::chrono::steady_clock::now();
+    totalWork_ = total;
+    workDone_ = 0.0;
 }
 
 void BatchDriver::showProgress(const std::string& where, double done) {
@@ -394,7 +399,7 @@ std::string BatchDriver::runListBatch() {
     // The runs.
     openResultsTable(csvName);
     listed_ = static_cast<int>(lines.size());
-    totalWork_ = listed_;
+    startWork(combined_ ? listed_ : listed_ - std::min(listed_, static_cast<int>(resumed_.size())));
     state_.batchRunCount = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ListEntry entry = parseListLine(lines[i], columns, listName, reporter_);
@@ -405,14 +410,15 @@ std::string BatchDriver::runListBatch() {
             runMultiSubfile(entry.spectrum, entry.pressure, entry.temperature, entry.path);
             continue;
         }
+        const bool resumed = resuming();
         if (!fileExists(path(spectrumFilePart(entry.spectrum)))) {
             missingRow(entry.spectrum, listedSubfile(entry.spectrum));
-            ++workDone_;
+            if (!resumed) ++workDone_;
             continue;
         }
         const std::string where = "Spectrum " + std::to_string(i + 1) + " of " + std::to_string(lines.size());
         spectrumRow(entry.spectrum, listedSubfile(entry.spectrum), [&] {
-            showProgress(where, workDone_);
+            showProgress(where, workDone_);  // spectra done in this batch so far
             // Only spectra that are run are counted: the CSV header block goes before the first real row,
             // and cross sections are reused only once a run has computed them. The path length changes the
             // optical depth per unit amount, so a path from the list needs fresh cross sections too.
@@ -420,7 +426,7 @@ std::string BatchDriver::runListBatch() {
             if (state_.batchRunCount > 1 && !columns.layerFromList()) state_.recomputeCrossSections = false;
             startRun(entry.spectrum, entry.pressure, entry.temperature, entry.path);
         });
-        ++workDone_;
+        if (!resumed) ++workDone_;
     }
 
     reporter_.line((FreeLine() << trimRight(line) << " list").str());
@@ -484,7 +490,7 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
     }
 
     const int count = std::max(lastSubfile - firstSubfile + 1, 0);
-    if (!combined_) totalWork_ = count;
+    if (!combined_) startWork(count - std::min(count, static_cast<int>(resumed_.size())));
     state_.fileRunCount = 0;
     for (int i = firstSubfile; i <= lastSubfile; ++i) {
         const int k = i - firstSubfile + 1;
@@ -497,8 +503,9 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             done = (listIndex_ - 1) + double(k - 1) / count;
         } else {
             where = "Spectrum " + std::to_string(k) + " of " + std::to_string(count);
-            done = k - 1;
+            done = workDone_;
         }
+        const bool resumed = resuming();
         spectrumRow(name, i, [&] {
             showProgress(where, done);
             ++state_.batchRunCount;
@@ -507,6 +514,7 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             if (i > firstSubfile) state_.recomputeCrossSections = false;
             startRun(name, pressure, temperature, path);
         });
+        if (!resumed) ++workDone_;
     }
 
     state_.recomputeCrossSections = true;

@@ -127,7 +127,11 @@ class BatchDriver {
     void commitRow(const ResultsRow& row);
     // Does the work; with -kg a stop inside it (reported already) gives false and its message instead.
     bool keepGoing(const std::function<void()>& work, std::string& message);
+    // The progress of the runs: startWork when they begin (after the dialogue) with the units of work this
+    // batch has to do (spectra not in a resumed table; listed files in combined mode).
+    void startWork(double total);
     void showProgress(const std::string& where, double done);
+    bool resuming() const { return position_ < static_cast<int>(resumed_.size()); }
     std::string spectrumNameFromParameterFile();
     void askSaveFitSpectra(std::string_view question);
     // Starts the results table beside the CSV file, or with -rs reads the rows it holds.
@@ -158,7 +162,7 @@ class BatchDriver {
     bool csvHeaderDone_ = false;  // the CSV header block is written
 
     // Progress: the units of work of the batch (spectra, or listed files in combined mode), those done
-    // and when the batch started.
+    // and when the runs started.
     std::chrono::steady_clock::time_point started_;
     double totalWork_ = 0.0;
     double workDone_ = 0.0;

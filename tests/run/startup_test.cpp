@@ -338,7 +338,7 @@ TEST(StartUp, CommandLineValuesThatCannotBeTakenWhole) {
 // A status file name that does not fit can only be told on the console: nothing is written. A log file
 // name that does not fit is told in the status file as well, whose place is known.
 TEST(StartUp, LongStatusOrLogFileNameStopsOnTheConsole) {
-    for (const std::string& sw : {"-sf:", "-tf:"}) {
+    for (const std::string sw : {"-sf:", "-tf:"}) {
         test::TempDir dir;
         std::ostringstream console;
         Reporter reporter(console);
