@@ -87,18 +87,29 @@ void Reporter::log(std::string_view word, std::string_view message, int code) {
     if (enabled(word)) logMessage(word, message, code);
 }
 
-void Reporter::writeReturnStatus(std::string_view message, int code) {
-    std::string text = statusLine(message, code);
-    if (!statusFile_.empty()) {
-        std::ofstream out(nativePath(statusFile_), std::ios::trunc);
-        out << text << '\n';
-    }
+bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure) {
+    const std::string text = statusLine(message, code);
+    const bool written = statusFile_.empty() || replaceFileContents(statusFile_, text + '\n', failure);
     line(text);
+    if (!written) {
+        const std::string why = fileFailureMessage(statusFile_, failure, true);
+        line(why);
+        log(severity::Error, why, failure.status());
+    }
+    return written;
+}
+
+void Reporter::writeReturnStatus(std::string_view message, int code) {
+    FileFailure failure;
+    if (!putReturnStatus(message, code, failure))
+        stopOnError(failure.status(), fileFailureMessage(statusFile_, failure, true));
 }
 
 void Reporter::fail(std::string_view message, int code, std::string_view word) {
     log(word, message, code);
-    writeReturnStatus(message, code);
+    // The stop goes on with its own code even when the status file cannot take it.
+    FileFailure failure;
+    putReturnStatus(message, code, failure);
     stopOnError(code, messageText(message));
 }
 
