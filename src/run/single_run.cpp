@@ -10,6 +10,7 @@
 #include "run/fit_stage.h"
 #include "support/files.h"
 #include "support/report.h"
+#include "support/run_outputs.h"
 #include "support/run_settings.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -94,24 +95,72 @@ std::vector<std::string> housekeepingRegion(const RunSettings& settings, const P
     return lines;
 }
 
+namespace {
+
+// Clears each directory of the run of the temporaries killed runs left, once per batch.
+void sweepTemporaries(SingleRunState& state, std::initializer_list<std::string_view> directories) {
+    for (std::string_view d : directories) {
+        const std::string directory(trim(d));
+        if (state.sweptDirectories.insert(directory).second) removeStaleTemporaries(directory);
+    }
+}
+
+// The end of a run that did not reach its normal end: its housekeeping record goes where it belongs, as
+// far as it got, and the files the run would have written but has not are removed.
+class RunEnd {
+  public:
+    RunEnd(StagedFile& housekeeping, const RunOutputs& outputs)
+        : housekeeping_(housekeeping), outputs_(outputs) {}
+    ~RunEnd() {
+        if (finished_) return;
+        FileFailure ignored;
+        housekeeping_.commit(ignored);
+        outputs_.removeUnreplaced();
+    }
+    void finished() { finished_ = true; }
+
+  private:
+    StagedFile& housekeeping_;
+    const RunOutputs& outputs_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
 std::string runSingle(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
                       SingleRunState& state) {
     const LocalTime runTime = reporter.now();
     ParameterSet& params = state.params;
+    // The housekeeping file of the previous run of a batch was committed at its end.
+    state.housekeepingFile.discard();
     readParameterFile(settings.parameterFile, overrides, settings, params, reporter);
     reporter.log(severity::Info,
                  "Start  " + std::string(trimRight(params.measuredSpectrumName)) + " " +
                      std::string(trimRight(settings.parameterFile)),
                  code::Success);
+    sweepTemporaries(state,
+                     {settings.workingDirectory, params.resultsDirectory, settings.environmentDirectory});
 
-    // The housekeeping file of the previous run is closed and replaced by this run's.
-    if (state.housekeepingFile.is_open()) state.housekeepingFile.close();
+    // The batch keeps the optical depths of the run before when this run's layers are the same.
+    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
+                             static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
+
     const std::string hkpName =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
-    state.housekeepingFile.open(nativePath(hkpName), std::ios::out | std::ios::trunc);
-    Housekeeping housekeeping(reporter, state.housekeepingFile.is_open() ? &state.housekeepingFile : nullptr);
+    RunOutputs outputs;
+    outputs.expect(hkpName);
+    if (!reuseStored) outputs.expect(std::string(trimRight(params.simulationFile)));
+    if (params.maxIterations > 0)
+        for (const std::string& name : fitStageOutputs(settings, params, state)) outputs.expect(name);
+    RunEnd runEnd(state.housekeepingFile, outputs);
+
+    FileFailure failure;
+    if (!state.housekeepingFile.open(hkpName, failure))
+        reporter.fail(fileFailureMessage(hkpName, failure, true), failure.status());
+    Housekeeping housekeeping(reporter, &state.housekeepingFile.stream());
     const auto flush = [&] {
-        if (state.housekeepingFile.is_open()) state.housekeepingFile.flush();
+        FileFailure f;
+        if (!state.housekeepingFile.flush(f)) reporter.fail(fileFailureMessage(hkpName, f), f.status());
     };
     for (const std::string& line :
          housekeepingHeader(settings, params, runTime, state.batch ? state.batch->currentSubfile : 0))
@@ -124,10 +173,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping.line(line);
     flush();
 
-    // The batch keeps the optical depths of the run before when this run's layers are the same. The line
-    // data of the run are read here, once, whenever a cross-section pass can follow.
-    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
-                             static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
+    // The line data of the run are read here, once, whenever a cross-section pass can follow.
     GasCatalogue catalogue;
     if (crossSectionsNeeded(params, reuseStored)) catalogue = loadCatalogue(params, grid, reporter);
     LineByLineSource source(settings, params, grid, catalogue, reporter);
@@ -154,22 +200,26 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
         const std::vector<float> initial = model.initialParameters();
         const std::string runName(trimRight(params.runName));
         const std::string directory(trimRight(settings.workingDirectory));
-        if (params.maxIterations == 0) {
-            write_simulation(model, initial, directory + runName, noise, settings, params, fft, reporter);
-        } else {
-            for (int i = 1; i <= -params.maxIterations; ++i) {
-                params.runName = runName + "_" + std::to_string(i);
-                write_simulation(model, initial, directory + params.runName, noise, settings, params, fft,
-                                 reporter);
-            }
+        std::vector<std::string> bases;
+        if (params.maxIterations == 0) bases.push_back(directory + runName);
+        for (int i = 1; i <= -params.maxIterations; ++i)
+            bases.push_back(directory + runName + "_" + std::to_string(i));
+        for (const std::string& base : bases)
+            for (const std::string& name : simulationFileNames(model, base)) outputs.expect(name);
+        for (int i = 1; i <= static_cast<int>(bases.size()); ++i) {
+            if (params.maxIterations < 0) params.runName = runName + "_" + std::to_string(i);
+            write_simulation(model, initial, bases[i - 1], noise, settings, params, fft, reporter);
         }
     }
     flush();
     fft.release();
+    if (!state.housekeepingFile.commit(failure))
+        reporter.fail(fileFailureMessage(hkpName, failure), failure.status());
 
     const std::string finish = "Finish " + fileNamePart(params.measuredSpectrumName) + " - no error";
     reporter.log(severity::Info, finish, code::Success);
     reporter.writeReturnStatus(finish, code::Success);
+    runEnd.finished();
     return params.measuredSpectrumName;
 }
 
