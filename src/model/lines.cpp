@@ -683,7 +683,7 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     std::ostringstream bytes;
     writeSortedLines(bytes, header, sel.lines);
     FileFailure failure;
-    if (!replaceFileContents(sortedName, bytes.str(), failure)) {
+    if (!replaceFileContents(sortedName, bytes.str(), failure, Flush::Device)) {
         const std::string message = failure.step == FileFailure::Step::Open
                                         ? "problem opening sortfile " + sortedName + ": " + failure.reason()
                                         : fileFailureMessage(sortedName, failure);

@@ -314,7 +314,7 @@ bool replaceFileContents(std::string_view name, std::string_view bytes) {
     return replaceFileContents(name, bytes, failure);
 }
 
-bool writeFileContents(std::string_view name, std::string_view bytes, FileFailure& failure) {
+bool writeFileContents(std::string_view name, std::string_view bytes, FileFailure& failure, Flush flush) {
     const std::string path = nativePath(name);
     // C streams, because they leave the system's reason in errno at the call that failed.
     errno = 0;
@@ -328,7 +328,7 @@ bool writeFileContents(std::string_view name, std::string_view bytes, FileFailur
     const bool written =
         std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
     int writeError = errno;
-    if (written) syncToDevice(out);
+    if (written && flush == Flush::Device) syncToDevice(out);
     errno = 0;
     const bool closed = std::fclose(out) == 0;
     if (written && !closed) writeError = errno;
@@ -340,9 +340,9 @@ bool writeFileContents(std::string_view name, std::string_view bytes, FileFailur
     return false;
 }
 
-bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure) {
+bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure, Flush flush) {
     const std::string temp = temporaryNameFor(name);
-    if (!writeFileContents(temp, bytes, failure)) return false;
+    if (!writeFileContents(temp, bytes, failure, flush)) return false;
     std::error_code ec;
     if (renameFile(temp, name, ec)) return true;
     failure.step = FileFailure::Step::Replace;
@@ -420,7 +420,6 @@ bool StagedFile::commit(FileFailure& failure) {
         discard();
         return false;
     }
-    syncToDevice(file_);
     errno = 0;
     const bool closed = std::fclose(file_) == 0;
     const int closeError = errno;

@@ -86,15 +86,21 @@ std::string hostTag();
 // hour old. Anything else is left alone. Returns how many were removed.
 int removeStaleTemporaries(std::string_view directory);
 
-// Writes bytes into the file name (created, or emptied first), flushed to the device: the first half of
-// replaceFileContents, for callers that rename later. False with the failure; a file that was created is
-// removed then.
-bool writeFileContents(std::string_view name, std::string_view bytes, FileFailure& failure);
-// Writes a file through a temporary beside it (flushed to the device) and renames it over the target.
-// Returns false when any step fails; the temporary is removed then and the target is as it was.
+// How far a written file is pushed before it is renamed: to the system (enough for any end of the
+// program, a kill included) or on to the device (fsync: also for the end of the machine, for files that are
+// read back later as good input, such as a cache).
+enum class Flush { System, Device };
+
+// Writes bytes into the file name (created, or emptied first): the first half of replaceFileContents, for
+// callers that rename later. False with the failure; a file that was created is removed then.
+bool writeFileContents(std::string_view name, std::string_view bytes, FileFailure& failure,
+                       Flush flush = Flush::System);
+// Writes a file through a temporary beside it and renames it over the target. Returns false when any step
+// fails; the temporary is removed then and the target is as it was.
 bool replaceFileContents(std::string_view name, std::string_view bytes);
 // The same, saying in failure which step failed and why.
-bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure);
+bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure,
+                         Flush flush = Flush::System);
 // The message for a failed replacement of name: "Error opening <name>" when it could not be created (with
 // ": <reason>" when openingReason is set), "Error writing <name>: <reason>" or "Error replacing <name>:
 // <reason>" after that.
@@ -118,8 +124,8 @@ class StagedFile {
     std::ostream& stream();
     // Hands what was written to the system; false with the failure when a write failed.
     bool flush(FileFailure& failure);
-    // Flushes (to the device), closes and renames the temporary over the target; false with the failure
-    // (the temporary is removed then).
+    // Flushes, closes and renames the temporary over the target; false with the failure (the temporary is
+    // removed then).
     bool commit(FileFailure& failure);
     // Closes and removes the temporary.
     void discard();

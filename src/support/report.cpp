@@ -89,7 +89,8 @@ void Reporter::log(std::string_view word, std::string_view message, int code) {
 
 bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure) {
     const std::string text = statusLine(message, code);
-    const bool written = statusFile_.empty() || replaceFileContents(statusFile_, text + '\n', failure);
+    const bool written =
+        statusFile_.empty() || replaceFileContents(statusFile_, text + '\n', failure, Flush::Device);
     line(text);
     if (!written) {
         const std::string why = fileFailureMessage(statusFile_, failure, true);
