@@ -8,6 +8,7 @@
 #include "model/line_by_line_source.h"
 #include "run/cross_section_report.h"
 #include "run/fit_stage.h"
+#include "run/startup.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_outputs.h"
@@ -105,6 +106,9 @@ void sweepTemporaries(SingleRunState& state, std::initializer_list<std::string_v
     }
 }
 
+// The directory part of a file name ("" for the current directory).
+std::string directoryOf(std::string_view name) { return splitDirectory(trim(name)).first; }
+
 // The end of a run that did not reach its normal end: its housekeeping record goes where it belongs, as
 // far as it got, and the files the run would have written but has not are removed.
 class RunEnd {
@@ -138,8 +142,9 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
                  "Start  " + std::string(trimRight(params.measuredSpectrumName)) + " " +
                      std::string(trimRight(settings.parameterFile)),
                  code::Success);
-    sweepTemporaries(state,
-                     {settings.workingDirectory, params.resultsDirectory, settings.environmentDirectory});
+    sweepTemporaries(state, {settings.workingDirectory, params.resultsDirectory,
+                             settings.environmentDirectory, directoryOf(params.simulationFile),
+                             directoryOf(settings.outputFile), directoryOf(reporter.statusFile())});
 
     // The batch keeps the optical depths of the run before when this run's layers are the same.
     const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&

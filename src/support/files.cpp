@@ -472,8 +472,13 @@ FileIdentity fileIdentity(std::string_view name) {
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
     id.size = static_cast<std::uint64_t>(st.st_size);
-    id.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#ifdef __APPLE__
+    const struct timespec &modified = st.st_mtimespec, &changed = st.st_ctimespec;
+#else
+    const struct timespec &modified = st.st_mtim, &changed = st.st_ctim;
+#endif
+    id.modified = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+    id.changed = static_cast<std::int64_t>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
 #endif
     return id;
 }
