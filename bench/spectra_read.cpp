@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/report.h"
 
 namespace {
@@ -39,10 +40,7 @@ void BM_ReadSpcRegion(benchmark::State& state) {
     kesh::Reporter reporter(console);
     std::vector<float> values;
     for (auto _ : state) {
-        kesh::SpcHeader h;
-        h.ffirst = 0.0;
-        h.flast = 0.0;
-        kesh::readSpcRegion(name, 1, h, values, reporter);
+        values = kesh::readSpectrumRegion(name, kesh::SpectrumRequest(), reporter).values;
         benchmark::DoNotOptimize(values.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(name)));

@@ -1,5 +1,6 @@
-// libFuzzer target for the OPUS reader: directory walk, block choice (automatic and each request),
-// parameter search, value read and the region rule. Stops (kesh::Stop) are expected outcomes.
+// libFuzzer target for the OPUS reader: directory walk, block pairing (automatic and each request),
+// parameter search, date and time texts, value read and the region rule. Stops (kesh::Stop) are expected
+// outcomes.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "spectra/byte_source.h"
 #include "spectra/opus_file.h"
+#include "spectra/spectrum.h"
 #include "support/report.h"
 #include "support/stop.h"
 
@@ -17,16 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream input;
     kesh::Reporter reporter(console, input);
     reporter.setTracerLevel(0);
-    for (const char* request : {"    ", "tr  ", "ab  ", "sb  ", "bg  ", "xy  "}) {
+    for (const char* block : {"    ", "tr  ", "ab  ", "sb  ", "bg  ", "xy  "}) {
         try {
             kesh::MemoryBytes source(bytes);
-            kesh::SpcHeader header;
-            header.setBlockType(request);
-            std::vector<float> values;
-            kesh::parseOpusHeader(source, "fuzz.0", header, reporter);
-            kesh::readOpusValues(source, "fuzz.0", header, values, reporter);
-            if (values.size() > size / 4) __builtin_trap();
-            kesh::applyRegionRule(header.ffirst + 1.0, header.flast - 1.0, header, values, reporter);
+            kesh::SpectrumRequest request;
+            request.block = block;
+            const kesh::Spectrum header = kesh::readOpusHeader(source, "fuzz.0", request, reporter);
+            if (header.acquired && !kesh::isValidAcquisitionTime(*header.acquired)) __builtin_trap();
+            request.firstX = header.firstX + 1.0;
+            request.lastX = header.lastX - 1.0;
+            const kesh::Spectrum region = kesh::readOpusRegion(source, "fuzz.0", request, reporter);
+            if (region.values.size() > size / 4) __builtin_trap();
         } catch (const kesh::Stop&) {
         }
     }

@@ -9,6 +9,7 @@
 
 #include "spectra/byte_source.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/stop.h"
 
@@ -21,16 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int subfile = 1; subfile <= 3; ++subfile) {
         try {
             kesh::MemoryBytes source(bytes);
-            kesh::SpcHeader header;
-            std::vector<float> values;
-            kesh::readSpcSubfile(source, "fuzz.spc", subfile, header, values, reporter);
-            if (values.size() > size / 4) __builtin_trap();
+            kesh::Spectrum spectrum = kesh::readSpcSubfile(source, "fuzz.spc", subfile, reporter);
+            if (spectrum.values.size() > size / 4) __builtin_trap();
+            if (spectrum.acquired && !kesh::isValidAcquisitionTime(*spectrum.acquired)) __builtin_trap();
             // A region inside the file and one around it.
-            const double lo = header.ffirst, hi = header.flast;
-            std::vector<float> copy = values;
-            kesh::SpcHeader h2 = header;
-            kesh::applyRegionRule(lo + (hi - lo) / 3, hi - (hi - lo) / 3, h2, copy, reporter);
-            kesh::applyRegionRule(lo - 1.0, hi + 1.0, header, values, reporter);
+            const double lo = spectrum.firstX, hi = spectrum.lastX;
+            kesh::Spectrum inside = spectrum;
+            kesh::applyRegionRule(lo + (hi - lo) / 3, hi - (hi - lo) / 3, inside, reporter);
+            kesh::applyRegionRule(lo - 1.0, hi + 1.0, spectrum, reporter);
         } catch (const kesh::Stop&) {
         }
     }

@@ -17,8 +17,9 @@ mkdir -p "$out"
 
 CXX=${CXX_FUZZ:-clang++}
 flags="-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root/src"
-sources="$root/src/spectra/spectrum_file.cpp $root/src/spectra/spc_file.cpp $root/src/spectra/opus_file.cpp
-         $root/src/spectra/jcamp.cpp
+sources="$root/src/spectra/spectrum.cpp $root/src/spectra/spectrum_file.cpp $root/src/spectra/spectrum_readers.cpp
+         $root/src/spectra/spc_file.cpp $root/src/spectra/opus_file.cpp $root/src/spectra/jcamp.cpp
+         $root/src/spectra/jcamp_reader.cpp
          $root/src/support/report.cpp $root/src/support/files.cpp $root/src/support/text.cpp
          $root/src/support/textio.cpp"
 

@@ -16,19 +16,14 @@ inline constexpr unsigned kFftPlanFlags = FFTW_ESTIMATE;
 // The plans of one length: r2c from `real` to `spectrum` and c2r back, on FFTW-aligned buffers. The
 // transforms run on the caller's arrays directly when their alignment matches the buffers', otherwise
 // through the buffers.
+//
+// FFTW's planner keeps process-wide state and is not thread-safe; executing a plan is. Making and
+// destroying Plans (the only places this program calls the planner, fftwf_alloc and fftwf_free) take one
+// process-wide lock, so runs in several threads may each make their own plans; the transforms run
+// without it.
 struct FftSaveArray::Plans {
-    explicit Plans(int length, unsigned flags = kFftPlanFlags) : n(length) {
-        real = fftwf_alloc_real(static_cast<std::size_t>(n));
-        spectrum = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
-        forward = fftwf_plan_dft_r2c_1d(n, real, spectrum, flags);
-        backward = fftwf_plan_dft_c2r_1d(n, spectrum, real, flags);
-    }
-    ~Plans() {
-        fftwf_destroy_plan(forward);
-        fftwf_destroy_plan(backward);
-        fftwf_free(real);
-        fftwf_free(spectrum);
-    }
+    explicit Plans(int length, unsigned flags = kFftPlanFlags);
+    ~Plans();
     Plans(const Plans&) = delete;
     Plans& operator=(const Plans&) = delete;
 

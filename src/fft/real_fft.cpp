@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "fft/fftw_plans.h"
@@ -12,6 +13,28 @@
 #include "support/textio.h"
 
 namespace kesh {
+
+namespace {
+// The one lock around FFTW's planner (see fftw_plans.h). FFTW's planner state is process-wide, so its lock
+// is too: the one piece of mutable static state in the program (tools/static_data_allowed.txt).
+std::mutex fftwPlannerLock;
+}  // namespace
+
+FftSaveArray::Plans::Plans(int length, unsigned flags) : n(length) {
+    std::lock_guard<std::mutex> lock(fftwPlannerLock);
+    real = fftwf_alloc_real(static_cast<std::size_t>(n));
+    spectrum = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    forward = fftwf_plan_dft_r2c_1d(n, real, spectrum, flags);
+    backward = fftwf_plan_dft_c2r_1d(n, spectrum, real, flags);
+}
+
+FftSaveArray::Plans::~Plans() {
+    std::lock_guard<std::mutex> lock(fftwPlannerLock);
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(backward);
+    fftwf_free(real);
+    fftwf_free(spectrum);
+}
 
 FftSaveArray::FftSaveArray() = default;
 FftSaveArray::FftSaveArray(int lensav) : size_(std::max(lensav, 0)) {}

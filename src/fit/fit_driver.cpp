@@ -31,29 +31,29 @@ constexpr int kFitStopStatus = 1;
 long long nint(double q) { return std::llround(q); }
 
 // Reads a spectrum onto the grid: the region of the grid is requested, a shorter delivery is placed by
-// index. header returns what the reader delivered.
-void readOntoGrid(const std::string& name, int subfile, const std::string& blockType, const FitGrid& grid,
-                  SpcHeader& header, std::vector<float>& gridValues, Reporter& reporter) {
-    std::vector<float> values;
-    header = SpcHeader{};
-    header.ffirst = grid.gridStart;
-    header.flast = grid.wavenumber(grid.lowPoints);
-    header.setBlockType(blockType);
-    readSpectrumRegion(name, subfile, header, values, reporter);
-    values.resize(std::max<std::int32_t>(header.fnpts, 0));
-    placeOnGrid(values, header.ffirst, grid, gridValues);
+// index. Returns what the reader delivered.
+Spectrum readOntoGrid(const std::string& name, int subfile, const std::string& blockType, const FitGrid& grid,
+                      std::vector<float>& gridValues, Reporter& reporter, std::string_view directory) {
+    SpectrumRequest request;
+    request.firstX = grid.gridStart;
+    request.lastX = grid.wavenumber(grid.lowPoints);
+    request.subfile = subfile;
+    request.block = blockType;
+    Spectrum spectrum = readSpectrumRegion(name, request, reporter, directory);
+    placeOnGrid(spectrum.values, spectrum.firstX, grid, gridValues);
+    return spectrum;
 }
 
 // Spectra are placed on the grid point by point, never resampled. A measured spectrum whose own point
 // spacing is not the grid's (an output spacing on line 8 other than the file's) drifts across the grid,
 // and the fit compares the model with the wrong wavenumbers: warn once the drift over the grid reaches
 // half a point.
-void checkMeasuredSpacing(const std::string& name, const std::string& blockType, const FitGrid& grid,
-                          Reporter& reporter) {
-    SpcHeader header;
-    header.setBlockType(blockType);
-    readSpectrumHeader(name, header, reporter);
-    const double spacing = headerSpacing(header);
+void checkMeasuredSpacing(const std::string& name, int subfile, const std::string& blockType,
+                          const FitGrid& grid, Reporter& reporter, std::string_view directory) {
+    SpectrumRequest request;
+    request.block = blockType;
+    request.subfile = subfile;
+    const double spacing = readSpectrumHeader(name, request, reporter, directory).spacing();
     if (spacing <= 0.0 || grid.lowSpacing <= 0.0) return;
     if (std::abs(spacing - grid.lowSpacing) * grid.lowPoints < 0.5 * grid.lowSpacing) return;
     reporter.log(severity::Warn, "Measured spectrum and model grid point spacings do not match", 0);
@@ -113,14 +113,15 @@ void placeOnGrid(const std::vector<float>& values, double firstWavenumber, const
 }
 
 PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGrid& grid, int spectrumNumber,
-                                         const Reapodiser& reapodise, Reporter& reporter) {
+                                         const Reapodiser& reapodise, Reporter& reporter,
+                                         std::string_view directory) {
     PreparedSpectrum out;
     std::vector<float> measured;
-    SpcHeader header;
     const std::string name(trimRight(params.measuredSpectrumName));
-    readOntoGrid(name, spectrumNumber, params.measuredBlockType, grid, header, measured, reporter);
-    checkMeasuredSpacing(name, params.measuredBlockType, grid, reporter);
-    if (header.fytype == 2) {
+    const Spectrum sample =
+        readOntoGrid(name, spectrumNumber, params.measuredBlockType, grid, measured, reporter, directory);
+    checkMeasuredSpacing(name, spectrumNumber, params.measuredBlockType, grid, reporter, directory);
+    if (sample.yUnit == YUnit::Absorbance) {
         for (float& v : measured) v = std::pow(10.0f, -v);
         reporter.line(
             (FreeLine() << name << " is an Absorbance spectrum, converting to Transmittance").str());
@@ -132,17 +133,15 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
     const std::string background(trimRight(params.backgroundSpectrumName));
     if (!background.empty()) {
         std::vector<float> bgnd;
-        SpcHeader bheader;
-        readOntoGrid(background, params.backgroundFirstSubfile, params.backgroundBlockType, grid, bheader,
-                     bgnd, reporter);
-        if (bheader.fnpts != header.fnpts) {
+        const Spectrum bheader = readOntoGrid(background, params.backgroundFirstSubfile,
+                                              params.backgroundBlockType, grid, bgnd, reporter, directory);
+        if (bheader.points != sample.points) {
             reporter.log(severity::Warn, "Background and sample spectra point spacings do not match", 0);
             reporter.line(
                 (FreeLine() << "Warning: Background and sample spectra point spacings do not match.").str());
+            reporter.line((FreeLine() << "sample: " << sample.points << sample.firstX << sample.lastX).str());
             reporter.line(
-                (FreeLine() << "sample: " << int(header.fnpts) << header.ffirst << header.flast).str());
-            reporter.line(
-                (FreeLine() << "bgnd  : " << int(bheader.fnpts) << bheader.ffirst << bheader.flast).str());
+                (FreeLine() << "bgnd  : " << bheader.points << bheader.firstX << bheader.lastX).str());
         }
         if (grid.reapodise && reapodise) reapodise(bgnd);
         for (int i = 0; i < grid.lowPoints; ++i) measured[i] /= bgnd[i];
@@ -157,7 +156,8 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
 // ---- weights
 // ------------------------------------------------------------------------------------------------
 
-std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter) {
+std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter,
+                            std::string_view directory) {
     const int npts = grid.npts();
     std::vector<float> sigma(std::max(npts, 0), 1.0f);
     if (params.weightingMode == 1) {
@@ -171,12 +171,11 @@ std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Rep
         reporter.line("");
     } else if (params.weightingMode == 2) {
         const std::string name(trimRight(params.weightingFile));
-        SpcHeader header;
-        header.ffirst = grid.windowFirst();
-        header.flast = grid.windowLast();
-        std::vector<float> w;
-        readSpectrumRegion(name, 1, header, w, reporter);
-        if (header.fnpts != npts)
+        SpectrumRequest request;
+        request.firstX = grid.windowFirst();
+        request.lastX = grid.windowLast();
+        const std::vector<float> w = readSpectrumRegion(name, request, reporter, directory).values;
+        if (static_cast<int>(w.size()) != npts)
             fitStop("Grid of weighting spectrum does not match grid of fit spectrum", reporter);
         for (int i = 0; i < npts; ++i) {
             const float wi = w[i] <= 0.0f ? 0.001f : w[i];

@@ -15,6 +15,7 @@
 //   shift resoln fov fap phase sym1 sym2 malign PBadj zoffset ch1per ch1phas ch1amp ch2per ch2phas ch2amp.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fit/nrutil.h"
@@ -86,12 +87,15 @@ struct PreparedSpectrum {
 };
 
 // Reads params.measuredSpectrumName (subfile spectrumNumber) and the optional background spectrum and
-// prepares the solver's y vector as described at the top.
+// prepares the solver's y vector as described at the top. Relative names are found below directory, the
+// run's working directory (runPath).
 PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGrid& grid, int spectrumNumber,
-                                         const Reapodiser& reapodise, Reporter& reporter);
+                                         const Reapodiser& reapodise, Reporter& reporter,
+                                         std::string_view directory = {});
 
 // The standard deviation per fit-window point: 1, or 1e6 inside the weighting window (mode 1), or
 // 1/w^2 from a weighting spectrum w (mode 2; values <= 0 taken as 0.001). Prints the weighting line.
-std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter);
+std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Reporter& reporter,
+                            std::string_view directory = {});
 
 }  // namespace kesh

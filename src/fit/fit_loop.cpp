@@ -120,14 +120,14 @@ FitResult completeFitResult(const FitContext& context, FitProblem problem, std::
 }  // namespace
 
 FitProblem prepareFit(const FitContext& c) {
-    PreparedSpectrum prepared =
-        prepareMeasuredSpectrum(c.params, c.grid, c.spectrumNumber, c.reapodise, c.reporter);
+    PreparedSpectrum prepared = prepareMeasuredSpectrum(c.params, c.grid, c.spectrumNumber, c.reapodise,
+                                                        c.reporter, c.workingDirectory);
     FitProblem p;
     p.layout = makeParameterLayout(c.params);
     p.table = buildFitTable(c.params, c.componentNames, c.reporter);
     p.measured = std::move(prepared.y);
     p.specmax = prepared.specmax;
-    p.sigma = fitSigma(c.params, c.grid, c.reporter);
+    p.sigma = fitSigma(c.params, c.grid, c.reporter, c.workingDirectory);
     return p;
 }
 

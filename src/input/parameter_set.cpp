@@ -27,11 +27,11 @@ constexpr std::size_t kUnitLength = 6;
 
 // The subfile range and OPUS block class a spectrum name selects; a plain name selects block "    ".
 void parseName(std::string& name, std::string& blockType, int& firstSubfile, int& lastSubfile,
-               Reporter& reporter) {
+               Reporter& reporter, std::string_view directory) {
     blockType = "    ";
     firstSubfile = 1;
     lastSubfile = 1;
-    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter);
+    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter, directory);
 }
 
 // One pass over the parameter file: the current line, and the stops that name it.
@@ -124,10 +124,11 @@ bool isEmptyOverride(std::string_view name) { return trim(name).empty() || trim(
 
 // The results directory, created when missing. A failure names the system's reason and carries its error
 // number; a name the system finds too long keeps the old message and code 1004.
-void createResultsDirectory(const std::string& directory, Reporter& reporter) {
-    if (isDirectory(directory)) return;
+// directory as written, path where it is (below the run's working directory).
+void createResultsDirectory(const std::string& directory, const std::string& path, Reporter& reporter) {
+    if (isDirectory(path)) return;
     std::error_code error;
-    if (createDirectory(directory, error)) {
+    if (createDirectory(path, error)) {
         reporter.line((FreeLine() << "Created directory " << directory).str());
     } else if (!error || error == std::errc::filename_too_long) {
         reporter.fail("Error creating dir " + directory + ": max length 128 characters?",
@@ -195,8 +196,9 @@ void readParameterFile(const std::string& parameterFileName, RunSettings& settin
 void readParameterFile(const std::string& parameterFileName, const ParameterOverrides& overrides,
                        RunSettings& settings, ParameterSet& params, Reporter& reporter) {
     const std::string prmName(trimRight(parameterFileName));
+    const std::string& directory = settings.workingDirectory;
     errno = 0;
-    std::ifstream in(nativePath(prmName));
+    std::ifstream in(runPath(directory, prmName));
     if (!in) {
         int status = errno != 0 ? errno : 2;
         std::string message = "Error opening prm file " + prmName;
@@ -242,10 +244,10 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     // In a multi-subfile batch each run's subfile comes from the batch, not from the name.
     if (!params.measuredSpectrumName.empty() && !settings.multiMode)
         parseName(params.measuredSpectrumName, params.measuredBlockType, params.firstSubfile,
-                  params.lastSubfile, reporter);
+                  params.lastSubfile, reporter, directory);
     if (!params.backgroundSpectrumName.empty())
         parseName(params.backgroundSpectrumName, params.backgroundBlockType, params.backgroundFirstSubfile,
-                  params.backgroundLastSubfile, reporter);
+                  params.backgroundLastSubfile, reporter, directory);
 
     // 3 to 6: names
     {
@@ -281,7 +283,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     }
     if (!hasSeparator(params.simulationFile))
         params.simulationFile = params.resultsDirectory + params.simulationFile;
-    createResultsDirectory(params.resultsDirectory, reporter);
+    createResultsDirectory(params.resultsDirectory, runPath(directory, params.resultsDirectory), reporter);
 
     // 7, 8: iterations and window
     prm.readLine(params.maxIterations);

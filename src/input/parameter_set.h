@@ -181,9 +181,11 @@ struct ParameterOverrides {
 };
 ParameterOverrides overridesFrom(const RunSettings& settings);
 
-// Reads the parameter file (relative names resolve against the current directory) into params,
-// applying the overrides, deriving the default names and creating the results directory. May clear
-// settings.FOVbyFT (misalignment given). Every failure is reported and stops (kesh::Stop).
+// Reads the parameter file into params, applying the overrides, deriving the default names and creating
+// the results directory. Relative names (the parameter file's own, spectra, the results directory) are
+// found below settings.workingDirectory (runPath) and kept in params as written. May clear
+// settings.FOVbyFT (misalignment given): a run passes its own copy. Every failure is reported and stops
+// (kesh::Stop).
 void readParameterFile(const std::string& parameterFileName, const ParameterOverrides& overrides,
                        RunSettings& settings, ParameterSet& params, Reporter& reporter);
 // The same with the overrides of the command line (overridesFrom(settings)).

@@ -34,7 +34,8 @@ namespace {
 // The text of each molecular data file of the run, read on first use.
 class MolecularDataFiles {
   public:
-    explicit MolecularDataFiles(Reporter& reporter) : reporter_(reporter) {}
+    MolecularDataFiles(Reporter& reporter, std::string_view directory)
+        : reporter_(reporter), directory_(directory) {}
 
     // The molecule's entry; stops as the search demands.
     MolecularData find(const std::string& file, GasCode gas) {
@@ -62,7 +63,7 @@ class MolecularDataFiles {
         auto found = texts_.find(file);
         if (found != texts_.end()) return found->second;
         errno = 0;
-        std::ifstream in(nativePath(file), std::ios::binary);
+        std::ifstream in(runPath(directory_, file), std::ios::binary);
         if (!in) reporter_.fail("problem opening molecular data file " + file, errno != 0 ? errno : 2);
         std::ostringstream bytes;
         bytes << in.rdbuf();
@@ -70,14 +71,16 @@ class MolecularDataFiles {
     }
 
     Reporter& reporter_;
+    std::string_view directory_;
     std::map<std::string, std::string> texts_;
 };
 
 }  // namespace
 
-GasCatalogue loadCatalogue(const ParameterSet& params, const GridState& grid, Reporter& reporter) {
+GasCatalogue loadCatalogue(const ParameterSet& params, const GridState& grid, Reporter& reporter,
+                           std::string_view directory) {
     GasCatalogue catalogue;
-    MolecularDataFiles molecularData(reporter);
+    MolecularDataFiles molecularData(reporter, directory);
     const LibraryGrid libraryGridOfRun = libraryGrid(grid);
     for (const GasLayer& layer : params.layers) {
         std::vector<std::size_t>& gases = catalogue.gasIndex_.emplace_back();
@@ -99,6 +102,7 @@ GasCatalogue loadCatalogue(const ParameterSet& params, const GridState& grid, Re
                 request.gasCode = gas.gasCode;
                 request.lineFileName = gas.lineFile;
                 request.resultsDirectory = params.resultsDirectory;
+                request.workingDirectory = std::string(directory);
                 request.regionLow = params.regionLow;
                 request.regionHigh = params.regionHigh;
                 request.regionExtension = params.regionExtension;
@@ -114,7 +118,8 @@ GasCatalogue loadCatalogue(const ParameterSet& params, const GridState& grid, Re
             std::size_t at = 0;
             while (at < catalogue.libraryKeys_.size() && catalogue.libraryKeys_[at] != key) ++at;
             if (at == catalogue.libraryKeys_.size()) {
-                catalogue.libraries_.push_back(readLibrarySpectrum(key, libraryGridOfRun, reporter));
+                catalogue.libraries_.push_back(
+                    readLibrarySpectrum(key, libraryGridOfRun, reporter, directory));
                 catalogue.libraryKeys_.push_back(key);
             }
             libraries.push_back(at);

@@ -7,6 +7,7 @@
 // cross-section pass; every pass of the run, the derivative passes of a fitted pressure or temperature
 // included, computes from it without touching a file. Components that name the same data share one entry.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/library.h"
@@ -30,7 +31,8 @@ class GasCatalogue {
     std::size_t libraryEntries() const { return libraries_.size(); }
 
   private:
-    friend GasCatalogue loadCatalogue(const ParameterSet& params, const GridState& grid, Reporter& reporter);
+    friend GasCatalogue loadCatalogue(const ParameterSet& params, const GridState& grid, Reporter& reporter,
+                                      std::string_view directory);
     struct GasKey {
         int gasCode;
         std::string lineFile;
@@ -49,7 +51,9 @@ class GasCatalogue {
 // per gas) and its lines (load_lines: "Reading lines...." and the sorted line file's warnings when it is
 // made), then the layer's library spectra. Stops with the messages of those steps: "problem opening
 // molecular data file ...", a conversion error naming the molecular data file, "Molecule N has >12
-// vibrations", the line file and sorted line file stops, and the spectrum readers' stops.
-GasCatalogue loadCatalogue(const ParameterSet& params, const GridState& grid, Reporter& reporter);
+// vibrations", the line file and sorted line file stops, and the spectrum readers' stops. Relative names
+// are found below directory, the run's working directory (runPath).
+GasCatalogue loadCatalogue(const ParameterSet& params, const GridState& grid, Reporter& reporter,
+                           std::string_view directory = {});
 
 }  // namespace kesh

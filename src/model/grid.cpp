@@ -33,11 +33,6 @@ int gridPowerOfTwo(long long n) {
     return 1 << static_cast<int>(exponent);
 }
 
-double headerSpacing(const SpcHeader& header) {
-    if (header.fnpts < 2) return 0.0;
-    return std::abs(header.flast - header.ffirst) / (header.fnpts - 1);
-}
-
 GridProblem computeGrid(ParameterSet& params, const RunSettings& settings, double measuredSpacing,
                         GridState& grid) {
     grid = GridState();
@@ -127,12 +122,12 @@ std::string gridProblemMessage(GridProblem problem) {
 void model_grid(ParameterSet& params, const RunSettings& settings, GridState& grid, Reporter& reporter) {
     double measuredSpacing = 0.0;
     if (params.outputSpacing == 0.0 && !isBlank(params.measuredSpectrumName)) {
-        SpcHeader header;
-        const std::string& block = params.measuredBlockType;
-        for (std::size_t i = 0; i < header.opusBlockType.size(); ++i)
-            header.opusBlockType[i] = i < block.size() ? block[i] : ' ';
-        readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), header, reporter);
-        measuredSpacing = headerSpacing(header);
+        SpectrumRequest request;
+        request.block = params.measuredBlockType;
+        request.subfile = params.firstSubfile;
+        measuredSpacing = readSpectrumHeader(std::string(trimRight(params.measuredSpectrumName)), request,
+                                             reporter, settings.workingDirectory)
+                              .spacing();
     }
     const GridProblem problem = computeGrid(params, settings, measuredSpacing, grid);
     if (problem != GridProblem::None)

@@ -15,7 +15,6 @@ namespace kesh {
 
 struct ParameterSet;
 struct RunSettings;
-struct SpcHeader;
 class Reporter;
 
 struct GridState {
@@ -44,15 +43,11 @@ enum class GridProblem { None, ZeroSpacing, PointCount };
 // the grid sizes have always been rounded; 0 when n < 1 or the power does not fit a 32-bit integer.
 int gridPowerOfTwo(long long n);
 
-// The output spacing a measured spectrum's header implies: |flast - ffirst| / (fnpts - 1); 0 for fewer
-// than two points.
-double headerSpacing(const SpcHeader& header);
-
-// The set-up without any file access. measuredSpacing is the spacing of the measured spectrum
-// (headerSpacing); it is used only when params.outputSpacing is exactly 0 and a measured spectrum is
-// named. Rewrites params.regionLow/regionHigh/regionExtension (snapped to the coarse spacing), resoln,
-// measuredResolution and measuredApodisation, and fills grid. On a problem grid holds what was derived
-// before it.
+// The set-up without any file access. measuredSpacing is the point spacing of the measured
+// spectrum (Spectrum::spacing of its header); it is used only when params.outputSpacing is exactly 0 and a
+// measured spectrum is named. Rewrites params.regionLow/regionHigh/regionExtension (snapped to the coarse
+// spacing), resoln, measuredResolution and measuredApodisation, and fills grid. On a problem grid holds what
+// was derived before it.
 GridProblem computeGrid(ParameterSet& params, const RunSettings& settings, double measuredSpacing,
                         GridState& grid);
 

@@ -16,8 +16,6 @@ namespace kesh {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185;
-
 // Transforms of any length with a save array of their own. A failed argument check has been reported by
 // the routine itself; the lengths and arrays used here always pass.
 struct RealTransform {
@@ -80,23 +78,58 @@ double libraryScaling(float referencePath, float referencePressure, float refere
     return f;
 }
 
+namespace {
+
+// Oversampling of the library's highest kept harmonic before the cubic interpolation: with 16 points per
+// period the interpolation error stays below 6e-4 of that harmonic's amplitude (and falls with the fourth
+// power of the frequency for the lower ones).
+constexpr int kPointsPerCycle = 16;
+
+int powerOfTwoAtLeast(long n) {
+    int p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
+
+// Four-point Lagrange interpolation in one period of a sequence: v holds the period with one point before
+// it and two after it repeated, so that the value at t (0 <= t < period, in sample units) needs no
+// wrapping.
+class PeriodicCubic {
+  public:
+    explicit PeriodicCubic(const std::vector<float>& period) : n_(static_cast<long>(period.size())) {
+        v_.reserve(period.size() + 3);
+        v_.push_back(period.back());
+        v_.insert(v_.end(), period.begin(), period.end());
+        v_.push_back(period[0]);
+        v_.push_back(period[1 % period.size()]);
+    }
+    double at(double t) const {
+        t -= std::floor(t / n_) * n_;
+        auto i = static_cast<long>(t);
+        if (i >= n_) i = n_ - 1;  // t rounded up to the period
+        const double u = t - i;
+        const float* p = &v_[static_cast<std::size_t>(i)];  // p[1] is point i
+        return -u * (u - 1) * (u - 2) / 6 * p[0] + (u + 1) * (u - 1) * (u - 2) / 2 * p[1] -
+               (u + 1) * u * (u - 2) / 2 * p[2] + (u + 1) * u * (u - 1) / 6 * p[3];
+    }
+
+  private:
+    long n_;
+    std::vector<float> v_;
+};
+
+}  // namespace
+
 void resampleLibrary(const std::vector<float>& values, double firstX, double h, const LibraryGrid& grid,
                      float shift, std::vector<float>& out, Reporter& reporter) {
     const int n = grid.highPoints;
     out.assign(n, 0.0f);
     const double nu0 = grid.gridStart;
     const double nuEnd = grid.gridStart + grid.gridSpan;
-    if (values.empty() || !(h > 0.0) || firstX >= nuEnd) return;
+    if (values.empty() || !(h > 0.0) || firstX >= nuEnd || n < 1) return;
 
-    // Work length: at least the fine grid, or the power of two that holds the window at the library's step.
-    const long m = static_cast<long>(std::fabs(nuEnd - nu0) / h);
-    long work = n;
-    if (m > n) {
-        work = 1;
-        while (work < m) work *= 2;
-    }
-
-    // Align the first value with the grid start, then pad with zeros up to the grid end.
+    // One period of the library's own points: the data aligned with the grid start (zeros below the first
+    // point) and padded with zeros up to one step below the grid end.
     std::vector<float> r(values);
     double xs = firstX;
     const double xl = firstX + (values.size() - 1) * h;
@@ -105,64 +138,79 @@ void resampleLibrary(const std::vector<float>& values, double firstX, double h, 
         r.insert(r.begin(), static_cast<size_t>(e), 0.0f);
         xs -= e * h;
     }
-    // Rounded, not truncated: the data then hold one period of the span, round(Span / h) steps, even when
-    // their first point lies a fraction of a step above the grid start; one step short would stretch the
-    // resampled spectrum by h / Span.
     const long f = std::lround((nuEnd - h - xl) / h);
     if (f >= 1) r.insert(r.end(), static_cast<size_t>(f), 0.0f);
     const int a = static_cast<int>(r.size());
+    const double period = a * h;
 
+    // Its harmonics, limited to those the fine grid holds (frequency below 1 / (2 delta)).
     RealTransform(a, reporter).forward(r);
+    const double delta = grid.gridSpan / n;
+    const long fineLimit = static_cast<long>(std::ceil(period / (2.0 * delta))) - 1;
+    const long harmonics = std::max(0L, std::min<long>(a / 2, fineLimit));
 
-    // Move the data from their own first point to the grid start and by the model's shift: harmonic k
-    // times exp(-i 2 pi J k / Span), J = nu0 - shift - xs.
-    const double j = nu0 - shift - xs;
-    if (j != 0.0) {
-        for (int k = 1; 2 * k < a; ++k) {
-            const double phase = -kTwoPi * j * k / grid.gridSpan;
-            const std::complex<double> z(r[2 * k - 1], r[2 * k]);
-            const std::complex<double> moved = z * std::complex<double>(std::cos(phase), std::sin(phase));
-            r[2 * k - 1] = static_cast<float>(moved.real());
-            r[2 * k] = static_cast<float>(moved.imag());
+    // The band-limited library on a step fine enough for cubic interpolation, still of period a h.
+    const int length = powerOfTwoAtLeast(kPointsPerCycle * (harmonics + 1));
+    std::vector<float> fine(static_cast<size_t>(length), 0.0f);
+    fine[0] = r[0];
+    for (long k = 1; k <= harmonics; ++k) {
+        if (2 * k < a) {
+            fine[2 * k - 1] = r[2 * k - 1];
+            fine[2 * k] = r[2 * k];
+        } else {
+            fine[2 * k - 1] = r[a - 1];  // the alternating term of an even length, as a cosine
         }
     }
+    RealTransform(length, reporter).backward(fine);
 
-    // The harmonics that both lengths hold; the rest of the work array is zero.
-    const int keep = std::min(a, n);
-    r.resize(static_cast<size_t>(std::max<long>({work, n, a})), 0.0f);
-    std::fill(r.begin() + keep, r.end(), 0.0f);
-    RealTransform(n, reporter).backward(r);
-    std::copy(r.begin(), r.begin() + n, out.begin());
+    // Evaluated at the fine grid's own wavenumbers, moved up by the model's shift: the features stay where
+    // the file puts them, and the result is one period of the grid span.
+    const double step = period / length;
+    const PeriodicCubic cubic(fine);
+    for (int j = 0; j < n; ++j) {
+        const double x = nu0 + j * delta - shift;
+        out[static_cast<size_t>(j)] = static_cast<float>(cubic.at((x - xs) / step));
+    }
 }
 
-LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid,
-                                  Reporter& reporter) {
+void transmittanceToAbsorbance(std::vector<float>& values) {
+    const bool percent = !values.empty() && *std::max_element(values.begin(), values.end()) > 2.0f;
+    const double full = percent ? 100.0 : 1.0;
+    for (float& v : values)
+        v = static_cast<float>(
+            -std::log10(std::max(static_cast<double>(v) / full, kLeastLibraryTransmittance)));
+}
+
+LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid, Reporter& reporter,
+                                  std::string_view directory) {
     LibraryRecord record;
     std::string name(trimRight(libraryFile));
     std::string blockType = "    ";
     int subfile = 1, lastSubfile = 1;
     if (name.find_first_of("#@") != std::string::npos) {
-        parseSpectrumName(name, blockType, subfile, lastSubfile, reporter);
+        parseSpectrumName(name, blockType, subfile, lastSubfile, reporter, directory);
     }
-    SpcHeader header;
-    header.setBlockType(blockType);
-    readSpectrumHeader(name, header, reporter);
-    if (header.fnpts < 2) return record;
-    const double fileFirst = std::min(header.ffirst, header.flast);
-    const double h = std::fabs(header.flast - header.ffirst) / (header.fnpts - 1);
+    SpectrumRequest request;
+    request.block = blockType;
+    request.subfile = subfile;
+    const Spectrum file = readSpectrumHeader(name, request, reporter, directory);
+    if (file.points < 2) return record;
+    const double h = file.spacing();
     if (!(h > 0.0)) return record;
 
     // The values between the grid start and one library step below the grid end. The reader returns the
     // requested bounds; the first value read lies on the file's own grid.
     const double nu0 = grid.gridStart;
     const double nuEnd = grid.gridStart + grid.gridSpan;
-    header.ffirst = nu0;
-    header.flast = nuEnd - h;
-    header.setBlockType(blockType);
-    readSpectrumRegion(name, subfile, header, record.values, reporter);
-    record.values.resize(static_cast<size_t>(std::max(0, header.fnpts)));
-    const long firstIndex = std::max(0L, std::lround((nu0 - fileFirst) / h));
-    record.firstX = fileFirst + firstIndex * h;
+    request.firstX = nu0;
+    request.lastX = nuEnd - h;
+    record.values = readSpectrumRegion(name, request, reporter, directory).values;
+    if (file.yUnit == YUnit::Transmittance) {
+        transmittanceToAbsorbance(record.values);
+        reporter.line((FreeLine() << name << " is a Transmittance spectrum, converting to Absorbance").str());
+    }
+    const long firstIndex = std::max(0L, std::lround((nu0 - file.firstX) / h));
+    record.firstX = file.firstX + firstIndex * h;
     record.step = h;
     return record;
 }

@@ -6,6 +6,7 @@
 // the part of a file a run needs once (LibraryRecord), and library_xs turns a record into optical depth
 // for each pass.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesh {
@@ -35,13 +36,23 @@ double libraryScaling(float referencePath, float referencePressure, float refere
                       Reporter& reporter);
 
 // Resamples count values of spacing h whose first point lies at firstX onto the N points of the fine grid
-// (out is resized to N) by Fourier interpolation: the data are aligned with the grid start (zeros below
-// the first point, zeros after the last up to the grid end), moved by the sub-grid offset and by the
-// model's wavenumber shift (cm-1) through a phase ramp, and their harmonics carried over to the grid's
-// length. Values keep their scale, so band areas and positions are kept. Transforms of lengths other than a
-// power of two are done by the FFTPACK-style routines of fft/real_fft.h.
+// (out is resized to N). The values, aligned with the grid start (zeros below the first point, zeros after
+// the last up to one step below the grid end), are one period of their own band-limited Fourier series;
+// its harmonics above the fine grid's Nyquist frequency are dropped, and the series is evaluated at the
+// fine grid's wavenumbers less the model's wavenumber shift (cm-1), through a finely oversampled copy and
+// cubic interpolation. So features land where the file puts them (moved up by the shift), whatever the
+// ratio of h to the grid span, and values keep their scale, band areas and positions. Transforms of
+// lengths other than a power of two are done by the FFTPACK-style routines of fft/real_fft.h.
 void resampleLibrary(const std::vector<float>& values, double firstX, double h, const LibraryGrid& grid,
                      float shift, std::vector<float>& out, Reporter& reporter);
+
+// Transmittance below this (0 and negative values of a noisy saturated band too) is taken as this: an
+// absorbance of at most 6, where spectrometer software clips absorbance too.
+inline constexpr double kLeastLibraryTransmittance = 1e-6;
+
+// Transmittance values as decadic absorbance, -log10 T in place. Values in percent (the largest above 2:
+// no fraction of light is) are divided by 100 first; T is taken as at least kLeastLibraryTransmittance.
+void transmittanceToAbsorbance(std::vector<float>& values);
 
 // The values of a library spectrum file over a fine grid, as read once per run.
 struct LibraryRecord {
@@ -51,10 +62,13 @@ struct LibraryRecord {
 };
 
 // Reads a library spectrum file (any spectrum format; "#n" and "@bt" selectors allowed) between nu0 and the
-// grid end less one library step. A file of fewer than two points or without spacing gives an empty record.
-// Reader failures stop as the spectrum readers do.
-LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid,
-                                  Reporter& reporter);
+// grid end less one library step. Library values are absorbance: a file whose y unit is transmittance
+// is converted (transmittanceToAbsorbance) with the console line "<file> is a Transmittance spectrum,
+// converting to Absorbance". A file of fewer than two points or without spacing gives an empty record.
+// Reader failures stop as the spectrum readers do. A relative name is found below directory, the run's
+// working directory (runPath).
+LibraryRecord readLibrarySpectrum(const std::string& libraryFile, const LibraryGrid& grid, Reporter& reporter,
+                                  std::string_view directory = {});
 
 // Optical depth of one library spectrum on the fine grid for a scale of 1 (out, N values): the record's
 // values divided by libraryScaling unless keepAbsorbance is set, and resampled. An empty record gives zeros.

@@ -127,11 +127,11 @@ constexpr char kTagMark = '#';
 
 }  // namespace
 
-LineFileIdentity lineFileIdentity(std::string_view lineFileName) {
+LineFileIdentity lineFileIdentity(std::string_view lineFileName, std::string_view directory) {
     LineFileIdentity id;
     id.name = std::string(trim(lineFileName));
     id.nameHash = hex16(fingerprint(id.name));
-    const FileIdentity file = fileIdentity(nativePath(id.name));
+    const FileIdentity file = fileIdentity(runPath(directory, id.name));
     if (file.exists)
         id.stampHash = hex16(fingerprint(std::to_string(file.size) + " " + std::to_string(file.modified)));
     return id;
@@ -618,23 +618,23 @@ int ioStatus() { return errno != 0 ? errno : 2; }
 constexpr int kDamagedFile = -1;
 
 bool consoleIsTerminal(Reporter& reporter) {
-    return &reporter.console() == &std::cout && KESH_ISATTY(KESH_STDOUT_FD) != 0;
+    return reporter.consoleIsStandardOutput() && KESH_ISATTY(KESH_STDOUT_FD) != 0;
 }
 
 }  // namespace
 
 std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upper,
                                    std::string_view lineFileName, std::string_view sortedFileName,
-                                   Reporter& reporter) {
+                                   Reporter& reporter, std::string_view directory) {
     const std::string lineName(trim(lineFileName));
     const std::string sortedName(trim(sortedFileName));
     // The identity is taken before the reading: a line file changed while it is read is read again by the
     // next run.
-    const LineFileIdentity identity = lineFileIdentity(lineName);
+    const LineFileIdentity identity = lineFileIdentity(lineName, directory);
 
     // Compressed line files are read through their decompressor from the start (no bisection).
     ContentStream content;
-    if (!content.open(nativePath(lineName))) {
+    if (!content.open(runPath(directory, lineName))) {
         if (content.error().empty())
             reporter.fail("problem opening line parameter file " + lineName, content.status());
         reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
@@ -645,13 +645,13 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     bool showProgress = consoleIsTerminal(reporter);
     if (showProgress) {
         options.progress = [&reporter](std::uint64_t done, std::uint64_t total) {
-            reporter.console() << "\r " << (done >> 20) << " MB";
-            if (total > 0) reporter.console() << " of " << (total >> 20) << " MB";
-            reporter.console() << std::flush;
+            std::string text = "\r " + std::to_string(done >> 20) + " MB";
+            if (total > 0) text += " of " + std::to_string(total >> 20) + " MB";
+            reporter.write(text);
         };
     }
     LineSelection sel = selectLines(in, molecule, isotope, LineWindow{lower, upper}, options);
-    if (showProgress) reporter.console() << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    if (showProgress) reporter.write("\r" + std::string(40, ' ') + "\r");
 
     // Damaged compressed data end the stream early: what was read is not the file's content.
     if (content.failed())
@@ -683,7 +683,7 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     std::ostringstream bytes;
     writeSortedLines(bytes, header, sel.lines);
     FileFailure failure;
-    if (!replaceFileContents(sortedName, bytes.str(), failure, Flush::Device)) {
+    if (!replaceFileContents(runPath(directory, sortedName), bytes.str(), failure, Flush::Device)) {
         const std::string message = failure.step == FileFailure::Step::Open
                                         ? "problem opening sortfile " + sortedName + ": " + failure.reason()
                                         : fileFailureMessage(sortedName, failure);
@@ -694,15 +694,18 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
 
 namespace {
 
-// The lines of an existing sorted line file that serves the request, read from the opening whose header
-// was checked; nothing when there is no such file or it does not serve.
-std::optional<std::vector<LineRecord>> reusableLines(const std::string& name, LineWindow window,
-                                                     const LineFileIdentity& lineFile, Reporter& reporter) {
+// The lines of an existing sorted line file (path; name for messages) that serves the request, read from
+// the opening whose header was checked; nothing when there is no such file or it does not serve.
+std::optional<std::vector<LineRecord>> reusableLines(const std::string& path, const std::string& name,
+                                                     LineWindow window, const LineFileIdentity& lineFile,
+                                                     Reporter& reporter) {
     errno = 0;
-    std::ifstream old(nativePath(name), std::ios::binary);
+    std::ifstream old(path, std::ios::binary);
     if (!old) {
-        if (!fileExists(nativePath(name))) return std::nullopt;
-        reporter.fail("problem opening sorted line file " + name, ioStatus());
+        // Decided by this opening's reason: another run may make the file a moment later.
+        const int reason = errno;
+        if (reason == ENOENT) return std::nullopt;
+        reporter.fail("problem opening sorted line file " + name, reason != 0 ? reason : 2);
     }
     unsigned char head[kSortedHeaderBytes];
     // A file too short to hold its first two records cannot be reused either.
@@ -731,25 +734,26 @@ std::vector<LineRecord> load_lines(const LineFileRequest& request, Reporter& rep
     GasCode gas = splitGasCode(request.gasCode);
     std::string name = sortedLineFileName(request.gasCode, request.resultsDirectory);
     LineWindow window = requestWindow(request.regionLow, request.regionHigh, request.regionExtension);
-    const LineFileIdentity lineFile = lineFileIdentity(request.lineFileName);
+    const LineFileIdentity lineFile = lineFileIdentity(request.lineFileName, request.workingDirectory);
+    const std::string path = runPath(request.workingDirectory, name);
 
-    if (auto lines = reusableLines(name, window, lineFile, reporter)) return std::move(*lines);
+    if (auto lines = reusableLines(path, name, window, lineFile, reporter)) return std::move(*lines);
 
     // Making the file is done by one run at a time; a run that had to wait looks again, since the file
     // the other run made may serve it. Where nothing can be locked (a read-only results directory, a file
     // system without locks) each run makes its own, which is safe too.
     FileLock lock;
     bool waited = false;
-    lock.acquire(name + ".lock", kCachePatience, [&] {
+    lock.acquire(path + ".lock", kCachePatience, [&] {
         waited = true;
         reporter.line("Waiting for " + name + ", which another run is making");
     });
     if (waited)
-        if (auto lines = reusableLines(name, window, lineFile, reporter)) return std::move(*lines);
+        if (auto lines = reusableLines(path, name, window, lineFile, reporter)) return std::move(*lines);
 
     reporter.line((FreeLine() << "Reading lines....").str());
     return sort_lines(gas.molecule, gas.isotope, window.lower, window.upper, request.lineFileName, name,
-                      reporter);
+                      reporter, request.workingDirectory);
 }
 
 }  // namespace kesh

@@ -93,7 +93,8 @@ struct LineFileIdentity {
     std::string nameHash;   // 16 hex digits
     std::string stampHash;  // 16 hex digits; empty when the file cannot be seen
 };
-LineFileIdentity lineFileIdentity(std::string_view lineFileName);
+// The file is looked at below directory, the run's working directory (runPath).
+LineFileIdentity lineFileIdentity(std::string_view lineFileName, std::string_view directory = {});
 // The 68 characters stored for the file: its name's first 32 (blank-padded) and the tag, blank-padded.
 std::string storedLineFileName(const LineFileIdentity& file);
 // True when a stored header serves a request for this window and line parameter file: the window lies
@@ -147,16 +148,18 @@ LineSelection selectLines(std::istream& in, int molecule, int isotope, LineWindo
 // read or more than kMaxLines lines are selected, and when the sorted line file cannot be written:
 // "problem opening sortfile <name>: <reason>" when it cannot be created, "Error writing <name>: <reason>"
 // or "Error replacing <name>: <reason>" after that, with the system's error number as status (30 for a
-// read-only results directory, 28 for a full one).
+// read-only results directory, 28 for a full one). Relative names are found below directory, the run's
+// working directory (runPath).
 std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upper,
                                    std::string_view lineFileName, std::string_view sortedFileName,
-                                   Reporter& reporter);
+                                   Reporter& reporter, std::string_view directory = {});
 
 // What load_lines needs of the parameter set and the grid.
 struct LineFileRequest {
     int gasCode = 0;
     std::string lineFileName;      // as in the parameter set
-    std::string resultsDirectory;  // blank: the current directory
+    std::string resultsDirectory;  // blank: the working directory
+    std::string workingDirectory;  // the run's, which relative names resolve against
     double regionLow = 0.0;        // after the grid set-up has snapped them
     double regionHigh = 0.0;
     double regionExtension = 0.0;

@@ -169,7 +169,7 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
             k < static_cast<int>(model.store().names.size()) ? model.store().names[k] : "";
         const std::string file = componentFileName(model, baseName, k);
         header.setComment(label + " " + name);
-        writeSpcFile(nativePath(file), header, coarse, "", reporter);
+        writeSpcFile(nativePath(file), header, coarse, "", reporter, settings.workingDirectory);
         reporter.line((FreeLine() << "Written " << std::string(trimRight(file))).str());
     }
 
@@ -187,7 +187,7 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
     header.flast = header.ffirst + (grid.outputPoints - 1) * grid.lowSpacing;
     header.setComment(parameters.title);
     header.setResolution(formatFixed(parameters.resoln, 8, 4));
-    writeSpcFile(nativePath(modelFile), header, region, "", reporter);
+    writeSpcFile(nativePath(modelFile), header, region, "", reporter, settings.workingDirectory);
     FreeLine written;
     written << "Written " << modelFile << ", " << std::string(trimRight(yTypeName(parameters.outputYType)))
             << " spectrum ";

@@ -28,7 +28,8 @@ constexpr double kDawsonSeries[21] = {
 constexpr double kTermsByX[15] = {10, 9, 8, 8, 7, 6, 5, 4, 3, 3, 3, 3, 3, 3, 3};
 constexpr double kTermsByY[15] = {0.6, 0.6, 0.6, 0.5, 0.4, 0.4, 0.3, 0.3, 0.3, 0.3, 1.0, 0.9, 0.8, 0.7, 0.7};
 
-DraysonTables buildTables() {
+// Computed by the compiler: the tables are constants of the program, not state built at first use.
+constexpr DraysonTables buildTables() {
     DraysonTables t{};
     for (int i = 0; i < kMeshPoints; ++i) {
         double h = kMeshStep * (i + 0.5);
@@ -45,10 +46,7 @@ DraysonTables buildTables() {
     return t;
 }
 
-const DraysonTables& tables() {
-    static const DraysonTables t = buildTables();
-    return t;
-}
+constexpr DraysonTables kTables = buildTables();
 
 // Gauss-Hermite quadrature of the Lorentz profile against exp(-t^2), in single precision as Drayson
 // has it; the weights include 1/pi. Each symmetric pair w/(y^2 + (x-t)^2) + w/(y^2 + (x+t)^2) is taken
@@ -76,7 +74,7 @@ inline float farRegion(float x, float y) { return fourPoint(x, y) ? quadrature4(
 // Region I: K = Re w(x + iy) = exp(y^2 - x^2) cos(2xy) - (2/sqrt(pi)) Im F(x + iy), with F(x + iy) from
 // its Taylor series about y = 0; the derivatives of F follow from F' = 1 - 2xF.
 double taylorRegion(double x, double y) {
-    const DraysonTables& t = tables();
+    const DraysonTables& t = kTables;
     int j = static_cast<int>(x / kMeshStep);
     double v = x - t.h[j];
     double f = t.d[0][j] + v * (t.d[1][j] + v * (t.d[2][j] + v * (t.d[3][j] + v * t.d[4][j])));

@@ -2,8 +2,10 @@
 // The Voigt function by Drayson's rapid algorithm: S. R. Drayson, "Rapid computation of the Voigt
 // profile", J. Quant. Spectrosc. Radiat. Transfer 16, 611-614 (1976).
 // Hot loops get an AVX2 copy beside the baseline one, chosen at load time (no FMA, so both copies give
-// the same numbers).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// the same numbers). Not under ThreadSanitizer, whose runtime is not ready yet when the load-time choice
+// runs.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define KESH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KESH_VECTOR_CLONES

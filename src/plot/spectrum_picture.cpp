@@ -27,15 +27,4 @@ std::string renderSpectrumPicture(const SpectrumPictureData& d) {
     return s;
 }
 
-std::string spectrumYTitle(int yUnitCode) {
-    switch (yUnitCode) {
-        case 2:
-            return "absorbance";
-        case 128:
-            return "transmittance";
-        default:
-            return "intensity";
-    }
-}
-
 }  // namespace kesh

@@ -17,7 +17,4 @@ struct SpectrumPictureData {
 
 std::string renderSpectrumPicture(const SpectrumPictureData& data);
 
-// The y axis title for an SPC y-unit code (fytype): "absorbance", "transmittance", else "intensity".
-std::string spectrumYTitle(int yUnitCode);
-
 }  // namespace kesh

@@ -18,8 +18,8 @@ namespace kesh {
 
 namespace {
 
-const std::string kDefaultBatchCsv = "kesh5.csv";
-const std::string kMultiBatchCsv = "multikesh5.csv";
+constexpr char kDefaultBatchCsv[] = "kesh5.csv";
+constexpr char kMultiBatchCsv[] = "multikesh5.csv";
 // Status of the stops that only print a console line.
 constexpr int kConsoleStop = 1;
 
@@ -117,24 +117,29 @@ ListEntry parseListLine(std::string_view line, const ListColumns& c, std::string
     return entry;
 }
 
-BatchDriver::BatchDriver(RunSettings& settings, Reporter& reporter, SingleRun singleRun)
+BatchDriver::BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun)
     : settings_(settings),
       reporter_(reporter),
       singleRun_(std::move(singleRun)),
+      backgroundFile_(settings.backgroundFile),
       combined_(settings.listMode && settings.multiMode) {}
+
+std::string BatchDriver::path(std::string_view name) const {
+    return runPath(settings_.workingDirectory, name);
+}
 
 void BatchDriver::openBatchCsv(const std::string& name) {
     const std::string trimmed(trimRight(name));
-    if (fileExists(trimmed)) {
+    if (fileExists(path(trimmed))) {
         std::string answer =
             answerWord(reporter_.prompt(trimmed + " exists - append (a) or overwrite (o)? "));
         if (!answer.empty()) answer = lowerAscii(answer.substr(0, 1)) + answer.substr(1);
-        if (answer == "o") deleteFile(trimmed);
+        if (answer == "o") deleteFile(path(trimmed));
     }
     if (state_.csv.is_open()) state_.csv.close();
     errno = 0;
     state_.csv.clear();
-    state_.csv.open(nativePath(trimmed), std::ios::out | std::ios::app);
+    state_.csv.open(path(trimmed), std::ios::out | std::ios::app);
     state_.csvName = trimmed;
     if (!state_.csv) reporter_.fail("problem opening " + trimmed, openStatus());
 }
@@ -161,7 +166,7 @@ void BatchDriver::askSaveFitSpectra(std::string_view question) {
 void BatchDriver::startRun(const std::string& spectrum, float pressure, float temperature, float path) {
     ParameterOverrides overrides;
     overrides.spectrumFile = spectrum;
-    overrides.backgroundFile = settings_.backgroundFile;
+    overrides.backgroundFile = backgroundFile_;
     overrides.layer1Pressure = pressure;
     overrides.layer1Temperature = temperature;
     overrides.layer1Path = path;
@@ -171,7 +176,7 @@ void BatchDriver::startRun(const std::string& spectrum, float pressure, float te
 std::string BatchDriver::runListBatch() {
     const std::string listName(trim(settings_.spectrumFile));
     errno = 0;
-    std::ifstream list(nativePath(listName));
+    std::ifstream list(path(listName));
     if (!list) reporter_.fail("problem opening list file " + listName, openStatus());
 
     // The dialogue.
@@ -214,13 +219,13 @@ std::string BatchDriver::runListBatch() {
                            code::NameTooLong);
 
         ListEntry entry = parseListLine(line, columns, listName, reporter_);
-        if (entry.hasBackground) settings_.backgroundFile = entry.background;
+        if (entry.hasBackground) backgroundFile_ = entry.background;
 
         if (combined_) {
             runMultiSubfile(entry.spectrum, entry.pressure, entry.temperature, entry.path);
             continue;
         }
-        if (!fileExists(spectrumFilePart(entry.spectrum))) {
+        if (!fileExists(path(spectrumFilePart(entry.spectrum)))) {
             state_.csv << trimRight(entry.spectrum) << " does not exist\n";
             continue;
         }
@@ -240,7 +245,7 @@ std::string BatchDriver::runListBatch() {
 std::string BatchDriver::spectrumNameFromParameterFile() {
     const std::string prmName(trim(settings_.parameterFile));
     errno = 0;
-    std::ifstream prm(nativePath(prmName));
+    std::ifstream prm(path(prmName));
     if (!prm) reporter_.fail("problem opening file " + prmName, openStatus());
     readInputLine(prm, prmName, kInputLineLength, reporter_);  // the title
     std::string line = readInputLine(prm, prmName, kInputLineLength, reporter_);
@@ -256,7 +261,7 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
     std::string blockType = "    ";
     int firstSubfile = 1;
     int lastSubfile = 1;
-    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter_);
+    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter_, settings_.workingDirectory);
 
     if (!combined_) {
         state_.batchRunCount = 0;
@@ -277,12 +282,12 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
     if (!combined_) closeBatchCsv();
 }
 
-std::string runListBatch(RunSettings& settings, Reporter& reporter, SingleRun singleRun) {
+std::string runListBatch(const RunSettings& settings, Reporter& reporter, SingleRun singleRun) {
     BatchDriver driver(settings, reporter, std::move(singleRun));
     return driver.runListBatch();
 }
 
-std::string runMultiBatch(RunSettings& settings, Reporter& reporter, SingleRun singleRun) {
+std::string runMultiBatch(const RunSettings& settings, Reporter& reporter, SingleRun singleRun) {
     BatchDriver driver(settings, reporter, std::move(singleRun));
     driver.runMultiSubfile(settings.spectrumFile, settings.layer1Pressure, settings.layer1Temperature,
                            settings.layer1Path);

@@ -64,7 +64,7 @@ ListEntry parseListLine(std::string_view line, const ListColumns& columns, std::
 
 class BatchDriver {
   public:
-    BatchDriver(RunSettings& settings, Reporter& reporter, SingleRun singleRun);
+    BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun);
 
     BatchState& state() { return state_; }
     // The measured spectrum name of the last run started (empty when none ran).
@@ -79,8 +79,9 @@ class BatchDriver {
     std::string runListBatch();
 
     // The multi-subfile batch on one spectrum name (empty: the measured spectrum named in the parameter
-    // file) with the given layer-1 overrides and settings.backgroundFile. Outside combined mode it opens
-    // "multikesh5.csv" and asks whether to save the fit spectra.
+    // file) with the given layer-1 overrides and the batch's background file (settings.backgroundFile until
+    // a list line names another). Outside combined mode it opens "multikesh5.csv" and asks whether to save
+    // the fit spectra.
     void runMultiSubfile(std::string spectrumName, float pressure, float temperature, float path);
 
   private:
@@ -88,18 +89,23 @@ class BatchDriver {
     std::string spectrumNameFromParameterFile();
     void askSaveFitSpectra(std::string_view question);
     void closeBatchCsv();
+    // A file of the batch (list, CSV, spectrum, parameter file) below the run's working directory.
+    std::string path(std::string_view name) const;
 
-    RunSettings& settings_;
+    const RunSettings& settings_;
     Reporter& reporter_;
     SingleRun singleRun_;
     BatchState state_;
+    // The background file of the runs: settings.backgroundFile, replaced by a list line's background column
+    // (in force for the lines after it too).
+    std::string backgroundFile_;
     bool combined_ = false;
     std::string lastSpectrum_;
 };
 
 // The two batch modes as start-up dispatches them. Each returns the measured spectrum name of the last
 // run, for the closing line.
-std::string runListBatch(RunSettings& settings, Reporter& reporter, SingleRun singleRun);
-std::string runMultiBatch(RunSettings& settings, Reporter& reporter, SingleRun singleRun);
+std::string runListBatch(const RunSettings& settings, Reporter& reporter, SingleRun singleRun);
+std::string runMultiBatch(const RunSettings& settings, Reporter& reporter, SingleRun singleRun);
 
 }  // namespace kesh

@@ -4,6 +4,7 @@
 #include "model/grid.h"
 #include "model/lines.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -132,7 +133,7 @@ void CrossSectionReport::componentComputed(int, const std::vector<float>& tau) {
 void CrossSectionReport::passEnds() {
     if (!started_) return;
     const std::string name = nativePath(trimRight(params_.simulationFile));
-    replaceSpcFile(name, file_, reporter_);
+    replaceSpcFile(name, file_, reporter_, settings_.workingDirectory);
     file_.clear();
     started_ = false;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/layer_model.h"
-#include "spectra/spectrum_file.h"
+#include "spectra/spc_file.h"
 
 namespace kesh {
 

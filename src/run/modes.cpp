@@ -15,7 +15,7 @@ namespace kesh {
 namespace {
 // The single run of a batch row. One SingleRunState lives for the whole batch, so that a run whose layers
 // repeat can reuse the cross sections of the run before.
-SingleRun batchSingleRun(RunSettings& s, Reporter& reporter, SingleRunState& state) {
+SingleRun batchSingleRun(const RunSettings& s, Reporter& reporter, SingleRunState& state) {
     return [&s, &reporter, &state](const ParameterOverrides& overrides, BatchState& batch) {
         state.batch = &batch;
         return runSingle(s, reporter, overrides, state);
@@ -26,7 +26,8 @@ SingleRun batchSingleRun(RunSettings& s, Reporter& reporter, SingleRunState& sta
 void writeVersion(const RunSettings& s, Reporter& reporter) {
     FileFailure failure;
     const std::string name(trimRight(s.outputFile));
-    if (!replaceFileContents(name, (FreeLine() << padRight(s.versionText, 30)).str() + '\n', failure))
+    if (!replaceFileContents(runPath(s.workingDirectory, name),
+                             (FreeLine() << padRight(s.versionText, 30)).str() + '\n', failure))
         reporter.fail(failure.step == FileFailure::Step::Open ? "problem opening summary file " + name
                                                               : fileFailureMessage(name, failure),
                       failure.status());
@@ -36,7 +37,7 @@ void writeVersion(const RunSettings& s, Reporter& reporter) {
 
 void showSpectrumInformation(const RunSettings& s, Reporter& reporter) {
     const SpectrumSummary summary =
-        showSpectrumInfo(std::string(trimRight(s.spectrumFile)), s.outputFile, reporter);
+        showSpectrumInfo(std::string(trimRight(s.spectrumFile)), s.outputFile, reporter, s.workingDirectory);
     if (s.writePicture) writeSpectrumPicture(summary, s, reporter);
 }
 
@@ -49,7 +50,9 @@ void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& s, 
     picture.title = std::string(trimRight(summary.name));
     if (!isBlank(summary.blockType))
         picture.title += " (" + std::string(trimRight(summary.blockType)) + " block)";
-    picture.yTitle = spectrumYTitle(summary.yUnitCode);
+    picture.yTitle = summary.yUnit == YUnit::Absorbance      ? "absorbance"
+                     : summary.yUnit == YUnit::Transmittance ? "transmittance"
+                                                             : "intensity";
     picture.values.assign(summary.values.begin(), summary.values.end());
     picture.wavenumbers.resize(summary.values.size());
     for (std::size_t i = 0; i < summary.values.size(); ++i)
@@ -62,19 +65,19 @@ void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& s, 
     reporter.line("Spectrum picture written to " + name);
 }
 
-std::string runListBatch(RunSettings& s, Reporter& reporter) {
+std::string runListBatch(const RunSettings& s, Reporter& reporter) {
     SingleRunState state;
     return runListBatch(s, reporter, batchSingleRun(s, reporter, state));
 }
 
-std::string runMultiBatch(RunSettings& s, Reporter& reporter) {
+std::string runMultiBatch(const RunSettings& s, Reporter& reporter) {
     SingleRunState state;
     return runMultiBatch(s, reporter, batchSingleRun(s, reporter, state));
 }
 
-std::string runSingleFromSettings(RunSettings& s, Reporter& reporter) { return runSingle(s, reporter); }
+std::string runSingleFromSettings(const RunSettings& s, Reporter& reporter) { return runSingle(s, reporter); }
 
-std::string runMode(RunSettings& s, Reporter& reporter) {
+std::string runMode(const RunSettings& s, Reporter& reporter) {
     if (s.showVersion) writeVersion(s, reporter);
     if (s.spectrumInfoMode) {
         showSpectrumInformation(s, reporter);

@@ -24,14 +24,14 @@ std::string spectrumPictureName(const std::string& spectrumName);
 void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& settings, Reporter& reporter);
 
 // Each returns the measured spectrum name of the last run, for the closing line.
-std::string runListBatch(RunSettings& settings, Reporter& reporter);
-std::string runMultiBatch(RunSettings& settings, Reporter& reporter);
-std::string runSingleFromSettings(RunSettings& settings, Reporter& reporter);
+std::string runListBatch(const RunSettings& settings, Reporter& reporter);
+std::string runMultiBatch(const RunSettings& settings, Reporter& reporter);
+std::string runSingleFromSettings(const RunSettings& settings, Reporter& reporter);
 
 // Runs exactly one mode: version, spectrum information, list batch (also when multi is set too), multi
 // batch, or a single run. Returns the measured spectrum name for the closing line; the version and
 // spectrum information modes end with a normal stop instead.
-std::string runMode(RunSettings& settings, Reporter& reporter);
+std::string runMode(const RunSettings& settings, Reporter& reporter);
 
 // The empty line and "<version> finished <spectrum>" that end a normal run.
 void printClosingLine(const RunSettings& settings, const std::string& measuredSpectrumName,

@@ -131,9 +131,10 @@ class RunEnd {
 
 }  // namespace
 
-std::string runSingle(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                      SingleRunState& state) {
+std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
+                      const ParameterOverrides& overrides, SingleRunState& state) {
     const LocalTime runTime = reporter.now();
+    RunSettings settings = sharedSettings;  // this run's own copy
     ParameterSet& params = state.params;
     // The housekeeping file of the previous run of a batch was committed at its end.
     state.housekeepingFile.discard();
@@ -142,9 +143,15 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
                  "Start  " + std::string(trimRight(params.measuredSpectrumName)) + " " +
                      std::string(trimRight(settings.parameterFile)),
                  code::Success);
-    sweepTemporaries(state, {settings.workingDirectory, params.resultsDirectory,
-                             settings.environmentDirectory, directoryOf(params.simulationFile),
-                             directoryOf(settings.outputFile), directoryOf(reporter.statusFile())});
+    // Names of the run resolve against its working directory; the status file's against the process's.
+    const auto inRun = [&](std::string_view name) { return runPath(settings.workingDirectory, trim(name)); };
+    const auto directoryInRun = [&](std::string_view directory) {
+        return isBlank(directory) ? std::string(settings.workingDirectory) : inRun(directory);
+    };
+    sweepTemporaries(state,
+                     {settings.workingDirectory, directoryInRun(params.resultsDirectory),
+                      settings.environmentDirectory, directoryInRun(directoryOf(params.simulationFile)),
+                      directoryInRun(directoryOf(settings.outputFile)), directoryOf(reporter.statusFile())});
 
     // The batch keeps the optical depths of the run before when this run's layers are the same.
     const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
@@ -153,14 +160,15 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     const std::string hkpName =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
     RunOutputs outputs;
-    outputs.expect(hkpName);
-    if (!reuseStored) outputs.expect(std::string(trimRight(params.simulationFile)));
+    const std::string hkpPath = inRun(hkpName);
+    outputs.expect(hkpPath);
+    if (!reuseStored) outputs.expect(inRun(params.simulationFile));
     if (params.maxIterations > 0)
         for (const std::string& name : fitStageOutputs(settings, params, state)) outputs.expect(name);
     RunEnd runEnd(state.housekeepingFile, outputs);
 
     FileFailure failure;
-    if (!state.housekeepingFile.open(hkpName, failure))
+    if (!state.housekeepingFile.open(hkpPath, failure))
         reporter.fail(fileFailureMessage(hkpName, failure, true), failure.status());
     Housekeeping housekeeping(reporter, &state.housekeepingFile.stream());
     const auto flush = [&] {
@@ -180,7 +188,8 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
 
     // The line data of the run are read here, once, whenever a cross-section pass can follow.
     GasCatalogue catalogue;
-    if (crossSectionsNeeded(params, reuseStored)) catalogue = loadCatalogue(params, grid, reporter);
+    if (crossSectionsNeeded(params, reuseStored))
+        catalogue = loadCatalogue(params, grid, reporter, settings.workingDirectory);
     LineByLineSource source(settings, params, grid, catalogue, reporter);
     CrossSectionReport crossSectionReport(settings, params, grid, housekeeping, reporter);
     LayerModel model(settings, params, grid, fft, reporter, source, state.store, &crossSectionReport);
@@ -228,7 +237,7 @@ std::string runSingle(RunSettings& settings, Reporter& reporter, const Parameter
     return params.measuredSpectrumName;
 }
 
-std::string runSingle(RunSettings& settings, Reporter& reporter) {
+std::string runSingle(const RunSettings& settings, Reporter& reporter) {
     SingleRunState state;
     return runSingle(settings, reporter, overridesFrom(settings), state);
 }

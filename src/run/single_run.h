@@ -54,11 +54,14 @@ std::vector<std::string> housekeepingHeader(const RunSettings& settings, const P
 std::vector<std::string> housekeepingRegion(const RunSettings& settings, const ParameterSet& params,
                                             const GridState& grid);
 
-// One run with the given overrides (those of the command line or of a batch row). Returns the measured
-// spectrum name for the closing line. Ends with the return status "Finish <file> - no error" (code 0).
-std::string runSingle(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
+// One run with the given overrides (those of the command line or of a batch row). The run works on its own
+// copy of settings (the parameter file reader may change it); every file it opens is named through
+// runPath(settings.workingDirectory, name), so runs with their own settings, Reporter and state may go
+// on in several threads at once. Returns the measured spectrum name for the closing line. Ends with the
+// return status "Finish <file> - no error" (code 0).
+std::string runSingle(const RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
                       SingleRunState& state);
 // The same with the command line's overrides and a state of its own.
-std::string runSingle(RunSettings& settings, Reporter& reporter);
+std::string runSingle(const RunSettings& settings, Reporter& reporter);
 
 }  // namespace kesh

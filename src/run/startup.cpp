@@ -19,7 +19,7 @@ namespace {
 // Status of the stops that only print a console line.
 constexpr int kConsoleStop = 1;
 
-const std::string kEmptyName = "''";
+constexpr std::string_view kEmptyName = "''";
 
 [[noreturn]] void stopWithLine(Reporter& reporter, const std::string& text) {
     reporter.line(text);
@@ -154,13 +154,16 @@ void openReportFiles(RunSettings& s, Reporter& reporter) {
 
 void showHelpFile(const RunSettings& s, Reporter& reporter) {
     std::string help = s.environmentDirectory + "keshhelp.txt";
-    if (!typeFile(help, reporter.console()))
+    std::string text;
+    if (readFileBytes(help, text))
+        reporter.write(text);
+    else
         reporter.line((FreeLine() << "Cannot show the help file " << help).str());
     stopNormally("help shown");
 }
 
-const std::string& configurationMessage(int item) {
-    static const std::array<std::string, 12> messages = {
+std::string configurationMessage(int item) {
+    static constexpr std::array<std::string_view, 12> messages = {
         "Error reading tracerlevel in kesh5.cfg",
         "Error reading convergence criterion in kesh5.cfg",
         "Error reading convergence criterion in kesh5.cfg",
@@ -174,7 +177,7 @@ const std::string& configurationMessage(int item) {
         "Error reading FOVbyFT in kesh5.cfg",
         "Error reading sigmaperatm in kesh5.cfg",
     };
-    return messages.at(static_cast<std::size_t>(item - 1));
+    return std::string(messages.at(static_cast<std::size_t>(item - 1)));
 }
 
 namespace {
@@ -234,7 +237,7 @@ void readConfiguration(std::istream& in, RunSettings& s, Reporter& reporter) {
         // An infinite or NaN real is no usable value either.
         if (status == ReadStatus::Ok && !configurationValueFinite(item, s)) status = ReadStatus::Error;
         if (status == ReadStatus::EndOfRecord || status == ReadStatus::Error) {
-            const std::string& message = configurationMessage(item);
+            const std::string message = configurationMessage(item);
             reporter.logMessage(severity::Error, message, code::ConfigLine);
             reporter.writeReturnStatus(message, code::ConfigLine);
             stopOnError(code::ConfigLine, message);
@@ -290,13 +293,12 @@ void settleWorkingDirectory(RunSettings& s) {
         s.workingDirectory = isAbsoluteName(directory) ? directory : currentDirectory() + directory;
         s.parameterFile = file;
     }
-    changeDirectory(s.workingDirectory);  // a failure leaves the current directory as it is
 }
 
 void clearOutputFile(RunSettings& s) {
     std::string_view arg = trimRight(s.outputFileArg);
     s.outputFile = arg.empty() || arg == kEmptyName ? "kesh5.out" : std::string(arg);
-    deleteFile(s.outputFile);
+    deleteFile(runPath(s.workingDirectory, s.outputFile));
 }
 
 void checkCommandLineValues(const RunSettings& s, Reporter& reporter) {
@@ -307,7 +309,7 @@ void checkCommandLineValues(const RunSettings& s, Reporter& reporter) {
             reporter.fail("Value out of range on the command line: " + freeNumber(value), code::OutOfRange);
 }
 
-void startUp(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
+void startUpRun(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
     s = RunSettings{};
     s.startSeconds = secondsSinceMidnight(reporter.now());
     std::optional<std::string> unreadableNumber = parseCommandLine(args, s, reporter);
@@ -324,6 +326,11 @@ void startUp(const std::vector<std::string>& args, const char* kesh5, RunSetting
     settleParameterFile(s, reporter);
     settleWorkingDirectory(s);
     clearOutputFile(s);
+}
+
+void startUp(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
+    startUpRun(args, kesh5, s, reporter);
+    changeDirectory(s.workingDirectory);  // a failure leaves the current directory as it is
 }
 
 }  // namespace kesh

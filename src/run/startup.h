@@ -46,7 +46,7 @@ void openReportFiles(RunSettings& settings, Reporter& reporter);
 [[noreturn]] void showHelpFile(const RunSettings& settings, Reporter& reporter);
 
 // The messages of the twelve kesh5.cfg values, by line (1 to 12).
-const std::string& configurationMessage(int item);
+std::string configurationMessage(int item);
 
 // Reads the twelve kesh5.cfg values in order, each from the first line holding a value (blank lines are
 // skipped, the rest of that line is ignored), and applies a -tl override after the first. A bad or missing
@@ -65,8 +65,9 @@ void settleParameterFile(RunSettings& settings, Reporter& reporter);
 // A name split after its last separator: {"C:\data\", "run.prm"}; {"", name} without a separator.
 std::pair<std::string, std::string> splitDirectory(std::string_view name);
 
-// Makes the directory of the parameter file the working directory and changes into it (a failed change
-// is ignored); parameterFile keeps only its file part.
+// Makes the directory of the parameter file the working directory, as an absolute name with a trailing
+// separator (a relative directory is taken from the current one); parameterFile keeps only its file part.
+// The process's current directory is left as it is.
 void settleWorkingDirectory(RunSettings& settings);
 
 // outputFile from -of ("kesh5.out" when empty or ''); an old file of that name is deleted.
@@ -76,7 +77,14 @@ void clearOutputFile(RunSettings& settings);
 // layer-1 values that are not finite (code 1006) are reported and stop.
 void checkCommandLineValues(const RunSettings& settings, Reporter& reporter);
 
-// The whole start-up, up to the choice of mode.
+// The start-up of one run, up to the choice of mode, without touching the process's current directory:
+// the run names every file it opens through runPath(settings.workingDirectory, name), so several runs
+// started this way may go on in one process, each with its own settings and Reporter.
+void startUpRun(const std::vector<std::string>& args, const char* kesh5, RunSettings& settings,
+                Reporter& reporter);
+
+// The program's start-up: startUpRun, then the working directory made the current one (a failed change is
+// ignored), so that names the program does not resolve itself (the log and status files) behave as before.
 void startUp(const std::vector<std::string>& args, const char* kesh5, RunSettings& settings,
              Reporter& reporter);
 

@@ -44,10 +44,11 @@ class MemoryBytes : public ByteSource {
     std::string_view bytes_;
 };
 
-// A file opened for binary reading; open() returns false when it cannot be opened.
+// A file opened for binary reading; open() returns false when it cannot be opened. The readers hand it
+// the name for the file system (runPath of the run's working directory and the name they report).
 class FileBytes : public ByteSource {
   public:
-    bool open(const std::string& name);
+    bool open(const std::string& path);
     // The reason of a failed open (errno, never 0).
     int status() const { return status_; }
     std::uint64_t size() const override { return size_; }

@@ -759,11 +759,30 @@ void resampleEvenly(const std::vector<double>& x, const std::vector<double>& y, 
 
 }  // namespace
 
-bool jcampSpectrum(const JcampFile& file, int spectrumNumber, JcampSpectrum& spectrum, std::string& error) {
-    spectrum = JcampSpectrum{};
+std::vector<const JcampBlock*> jcampSpectrumBlocks(const JcampFile& file) {
     std::vector<const JcampBlock*> tables;
     for (const JcampBlock& b : file.blocks)
         if (b.table != JcampBlock::Table::None) tables.push_back(&b);
+    return tables;
+}
+
+const JcampLabel* findJcampLabel(const JcampFile& file, const JcampBlock& block, std::string_view name) {
+    if (const JcampLabel* label = block.find(name)) return label;
+    // The enclosing blocks are the nearest earlier ones of smaller depth.
+    auto i = static_cast<std::size_t>(&block - file.blocks.data());
+    int depth = block.depth;
+    while (i-- > 0 && depth > 0) {
+        const JcampBlock& outer = file.blocks[i];
+        if (outer.depth >= depth) continue;
+        if (const JcampLabel* label = outer.find(name)) return label;
+        depth = outer.depth;
+    }
+    return nullptr;
+}
+
+bool jcampSpectrum(const JcampFile& file, int spectrumNumber, JcampSpectrum& spectrum, std::string& error) {
+    spectrum = JcampSpectrum{};
+    const std::vector<const JcampBlock*> tables = jcampSpectrumBlocks(file);
     spectrum.blockCount = static_cast<int>(tables.size());
     if (tables.empty()) {
         error = "no ##XYDATA=(X++(Y..Y)) or ##XYPOINTS=(XY..XY) table";

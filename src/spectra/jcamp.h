@@ -76,6 +76,13 @@ bool looksLikeJcamp(std::string_view firstBytes);
 // (no ##TITLE= first, ##END= missing or unmatched), a table cannot be decoded or a cross-check fails.
 bool parseJcamp(std::string_view text, JcampFile& file, std::string& error);
 
+// The blocks that hold a table, in file order: spectrum n of the file is element n - 1.
+std::vector<const JcampBlock*> jcampSpectrumBlocks(const JcampFile& file);
+
+// The first label of that normalised name in block (one of file.blocks) or, when it has none, in the
+// nearest block that encloses it (the outer block of a compound file); nullptr when none has it.
+const JcampLabel* findJcampLabel(const JcampFile& file, const JcampBlock& block, std::string_view name);
+
 // ---- one spectrum ---------------------------------------------------------------------------------------
 
 // What the ordinates are, in the units the program works with.
@@ -105,8 +112,9 @@ struct JcampSpectrum {
 // an even grid. XUNITS 1/CM is taken as it is; MICROMETERS and NANOMETERS are converted to cm-1, which
 // spaces the points unevenly, and then resampled by linear interpolation onto an even grid with the finest
 // step of the converted points (at most 16 times as many points); so are XYPOINTS tables whose x lie more
-// than a hundredth of a step off an even grid. Descending x is reversed. Ordinates as JcampYUnits says. false with error set when there is no
-// such block, fewer than two points, an unknown XUNITS, x not strictly monotonic or a value not finite.
+// than a hundredth of a step off an even grid. Descending x is reversed. Ordinates as JcampYUnits says. false
+// with error set when there is no such block, fewer than two points, an unknown XUNITS, x not strictly
+// monotonic or a value not finite.
 bool jcampSpectrum(const JcampFile& file, int spectrumNumber, JcampSpectrum& spectrum, std::string& error);
 
 // parseJcamp and jcampSpectrum in one.

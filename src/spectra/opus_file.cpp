@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "spectra/byte_source.h"
+#include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr std::size_t kFileHeaderSize = 24;
 constexpr std::size_t kEntrySize = 12;
 constexpr const char* kClassNames[] = {"tr", "ab", "sb", "bg"};
-constexpr std::uint8_t kClassYType[] = {128, 2, 0, 0};
+constexpr YUnit kClassYUnit[] = {YUnit::Transmittance, YUnit::Absorbance, YUnit::Arbitrary, YUnit::Arbitrary};
 
 [[noreturn]] void readFault(const std::string& name, const std::string& why, Reporter& reporter) {
     reporter.fail("Error reading " + name + ": " + why, kSpectrumReadStatus);
@@ -28,6 +29,57 @@ bool isBlankRequest(std::string_view request) {
 // True when the entry's block [offset, offset + bytes) lies inside the file.
 bool blockInside(const OpusDirectoryEntry& e, std::uint64_t bytes, const ByteSource& file) {
     return e.offset >= 0 && file.holds(static_cast<std::uint64_t>(e.offset), bytes);
+}
+
+// A parameter block read without stopping: none when it is longer than the buffer or lies outside the file.
+std::optional<std::string> probeBlock(ByteSource& bytes, const OpusDirectoryEntry& e) {
+    if (e.length < 0) return std::nullopt;
+    const std::uint64_t n = 4 * static_cast<std::uint64_t>(e.length);
+    if (n > kOpusMaxBuffer || !blockInside(e, n, bytes)) return std::nullopt;
+    std::string block(static_cast<std::size_t>(n), '\0');
+    if (!bytes.read(static_cast<std::uint64_t>(e.offset), block.size(), block.data())) return std::nullopt;
+    return block;
+}
+
+// NPT of each status block with a class, found as the reader finds it, without stopping; 0 for the other
+// entries and for blocks that cannot be read.
+std::vector<std::int32_t> statusPointCounts(ByteSource& bytes,
+                                            const std::vector<OpusDirectoryEntry>& directory) {
+    std::vector<std::int32_t> counts(directory.size(), 0);
+    for (std::size_t i = 0; i < directory.size(); ++i) {
+        if (directory[i].role() != 1 || directory[i].blockClass() == OpusClass::None) continue;
+        const auto block = probeBlock(bytes, directory[i]);
+        const auto pos = block ? block->find("NPT") : std::string::npos;
+        if (pos != std::string::npos && pos + 12 <= block->size())
+            counts[i] = getI32(reinterpret_cast<const std::uint8_t*>(block->data()) + pos + 8);
+    }
+    return counts;
+}
+
+constexpr std::uint32_t kRoleBits = 63u << 4;
+
+// A status block (with point count npt) describes a data block of the same type (all bits but the role)
+// whose length holds npt values inside the file.
+bool describes(const OpusDirectoryEntry& status, std::int32_t npt, const OpusDirectoryEntry& data,
+               const ByteSource& bytes) {
+    return status.role() == 1 && data.role() == 0 && (status.type & ~kRoleBits) == (data.type & ~kRoleBits) &&
+           npt >= 2 && data.length >= npt && blockInside(data, 4 * static_cast<std::uint64_t>(npt), bytes);
+}
+
+// The last eligible data block that a status block describes, with the last status block that does.
+template <typename Eligible>
+OpusChoice pairBlocks(const ByteSource& bytes, const std::vector<OpusDirectoryEntry>& directory,
+                      const std::vector<std::int32_t>& pointCounts, OpusClass cls, Eligible eligible) {
+    for (int d = static_cast<int>(directory.size()) - 1; d >= 0; --d) {
+        const OpusDirectoryEntry& data = directory[static_cast<std::size_t>(d)];
+        if (data.role() != 0 || !eligible(data)) continue;
+        for (int s = static_cast<int>(directory.size()) - 1; s >= 0; --s) {
+            const auto k = static_cast<std::size_t>(s);
+            if (eligible(directory[k]) && describes(directory[k], pointCounts[k], data, bytes))
+                return OpusChoice{d, s, cls};
+        }
+    }
+    return OpusChoice{};
 }
 
 }  // namespace
@@ -75,9 +127,12 @@ std::vector<OpusDirectoryEntry> readOpusDirectory(ByteSource& bytes, const std::
     return directory;
 }
 
-OpusChoice chooseOpusBlocks(const std::vector<OpusDirectoryEntry>& directory, std::string_view request,
-                            const std::string& name, Reporter& reporter) {
-    OpusChoice choice;
+OpusChoice chooseOpusBlocks(ByteSource& bytes, const std::vector<OpusDirectoryEntry>& directory,
+                            std::string_view request, const std::string& name, Reporter& reporter) {
+    request = request.substr(0, 4);
+    // Which classes the file holds, and the blocks the scan in directory order settles on when nothing
+    // pairs: the last data and status blocks of the preferred class seen so far.
+    OpusChoice scanned;
     bool present[4] = {false, false, false, false};
     for (std::size_t i = 0; i < directory.size(); ++i) {
         const OpusDirectoryEntry& e = directory[i];
@@ -87,13 +142,23 @@ OpusChoice chooseOpusBlocks(const std::vector<OpusDirectoryEntry>& directory, st
         present[rank] = true;
         if (std::any_of(present, present + rank, [](bool p) { return p; })) continue;
         if (e.role() == 0) {
-            choice.dataEntry = static_cast<int>(i);
-            choice.blockClass = c;
+            scanned.dataEntry = static_cast<int>(i);
+            scanned.blockClass = c;
         } else if (e.role() == 1) {
-            choice.statusEntry = static_cast<int>(i);
+            scanned.statusEntry = static_cast<int>(i);
         }
     }
-    if (isBlankRequest(request)) return choice;
+    const std::vector<std::int32_t> pointCounts = statusPointCounts(bytes, directory);
+    if (isBlankRequest(request)) {
+        for (int k = 0; k < 4; ++k) {
+            const auto cls = static_cast<OpusClass>(k);
+            const OpusChoice pair =
+                pairBlocks(bytes, directory, pointCounts, cls,
+                           [cls](const OpusDirectoryEntry& e) { return e.blockClass() == cls; });
+            if (pair.dataEntry >= 0) return pair;
+        }
+        return scanned;
+    }
 
     const std::string four = padRight(request, 4);
     const std::string_view two = std::string_view(four).substr(0, 2);
@@ -110,11 +175,15 @@ OpusChoice chooseOpusBlocks(const std::vector<OpusDirectoryEntry>& directory, st
                       code::MissingOpusBlock);
     const auto cls = static_cast<OpusClass>(wanted);
     const bool singleChannel = cls == OpusClass::Sb || cls == OpusClass::Bg;
-    choice = OpusChoice{};
+    const auto eligible = [cls, singleChannel](const OpusDirectoryEntry& e) {
+        return e.part() == 3 && e.blockClass() == cls && (!singleChannel || e.dataType() == 1);
+    };
+    OpusChoice choice = pairBlocks(bytes, directory, pointCounts, cls, eligible);
+    if (choice.dataEntry >= 0) return choice;
     choice.blockClass = cls;
     for (std::size_t i = 0; i < directory.size(); ++i) {
         const OpusDirectoryEntry& e = directory[i];
-        if (e.part() != 3 || e.blockClass() != cls || (singleChannel && e.dataType() != 1)) continue;
+        if (!eligible(e)) continue;
         if (e.role() == 1) choice.statusEntry = static_cast<int>(i);
         if (e.role() == 0) choice.dataEntry = static_cast<int>(i);
     }
@@ -137,9 +206,127 @@ double findOpusParameter(std::string_view block, std::string_view parameter, Opu
     return kind == OpusParameterKind::Integer ? static_cast<double>(getI32(p)) : getF64(p);
 }
 
-void parseOpusHeader(ByteSource& bytes, const std::string& name, SpcHeader& header, Reporter& reporter) {
+std::optional<OpusParameter> findOpusEntry(std::string_view block, std::string_view parameter) {
+    std::size_t pos = 0;
+    while (pos + 8 <= block.size()) {
+        const std::string_view entryName = block.substr(pos, 3);
+        if (entryName == "END") break;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(block.data()) + pos;
+        const std::size_t size = 2 * static_cast<std::size_t>(getU16(p + 6));
+        if (size > block.size() - pos - 8) break;
+        if (entryName == parameter.substr(0, 3))
+            return OpusParameter{getU16(p + 4), block.substr(pos + 8, size)};
+        pos += 8 + size;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> opusText(std::string_view block, std::string_view parameter) {
+    const auto entry = findOpusEntry(block, parameter);
+    if (!entry || entry->type < 2 || entry->type > 4) return std::nullopt;
+    return std::string(entry->value.substr(0, entry->value.find('\0')));
+}
+
+std::optional<double> opusNumber(std::string_view block, std::string_view parameter) {
+    const auto entry = findOpusEntry(block, parameter);
+    if (!entry) return std::nullopt;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(entry->value.data());
+    if (entry->type == 0 && entry->value.size() >= 4) return static_cast<double>(getI32(p));
+    if (entry->type == 1 && entry->value.size() >= 8) return getF64(p);
+    return std::nullopt;
+}
+
+namespace {
+
+bool takeChar(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// "(GMT+1)", "(GMT-4)", "(GMT+5:30)", "(GMT)" or "(UTC+1)" as minutes east of Greenwich.
+std::optional<int> utcOffset(std::string_view text) {
+    text = trim(text);
+    if (!takeChar(text, '(') || text.size() < 4) return std::nullopt;
+    const std::string_view zone = text.substr(0, 3);
+    if (zone != "GMT" && zone != "UTC") return std::nullopt;
+    text.remove_prefix(3);
+    if (takeChar(text, ')')) return text.empty() ? std::optional<int>(0) : std::nullopt;
+    const int sign = takeChar(text, '-') ? -1 : takeChar(text, '+') ? 1 : 0;
+    int hours = 0, minutes = 0;
+    if (sign == 0 || !takeDigits(text, 1, 2, hours)) return std::nullopt;
+    if (takeChar(text, ':') && !takeDigits(text, 2, 2, minutes)) return std::nullopt;
+    if (!takeChar(text, ')') || !text.empty()) return std::nullopt;
+    return sign * (hours * 60 + minutes);
+}
+
+}  // namespace
+
+std::optional<AcquisitionTime> opusAcquisitionTime(std::string_view date, std::string_view time) {
+    AcquisitionTime t;
+    date = trim(date);
+    if (!takeDigits(date, 1, 2, t.day) || !takeChar(date, '/') || !takeDigits(date, 1, 2, t.month) ||
+        !takeChar(date, '/') || !takeDigits(date, 4, 4, t.year) || !date.empty() ||
+        !isValidAcquisitionTime(t))
+        return std::nullopt;
+
+    AcquisitionTime timed = t;
+    time = trim(time);
+    timed.hasTime =
+        takeDigits(time, 1, 2, timed.hour) && takeChar(time, ':') && takeDigits(time, 2, 2, timed.minute);
+    if (!timed.hasTime) return t;
+    if (takeChar(time, ':')) {
+        if (!takeDigits(time, 2, 2, timed.second)) return t;
+        timed.hasSeconds = true;
+        if (takeChar(time, '.')) {
+            std::size_t digits = 0;
+            while (!time.empty() && time.front() >= '0' && time.front() <= '9') {
+                if (digits < 3) timed.millisecond = timed.millisecond * 10 + (time.front() - '0');
+                ++digits;
+                time.remove_prefix(1);
+            }
+            if (digits == 0) return t;
+            for (; digits < 3; ++digits) timed.millisecond *= 10;
+        }
+    }
+    if (!trim(time).empty()) {
+        timed.utcOffsetMinutes = utcOffset(time);
+        if (!timed.utcOffsetMinutes) return t;
+    }
+    if (!isValidAcquisitionTime(timed)) return t;
+    return timed;
+}
+
+namespace {
+
+// The chosen blocks of a file, checked: the record without values and where the values are.
+struct OpusSpectrum {
+    Spectrum spectrum;
+    std::int32_t dataOffset = 0;
+    bool descending = false;
+};
+
+// RES of the acquisition parameters that go with the chosen data: the reference's for a background
+// single channel, the sample's otherwise; any acquisition block holding RES when that one does not.
+std::optional<double> opusResolution(ByteSource& bytes, const std::vector<OpusDirectoryEntry>& directory,
+                                     OpusClass cls) {
+    const bool reference = cls == OpusClass::Bg;
+    std::optional<double> fallback;
+    for (const OpusDirectoryEntry& e : directory) {
+        if (e.role() != 3 || e.part() != 0) continue;
+        const auto block = probeBlock(bytes, e);
+        const auto res = block ? opusNumber(*block, "RES") : std::nullopt;
+        if (!res) continue;
+        if ((e.kind() == 2) == reference) return res;
+        if (!fallback) fallback = res;
+    }
+    return fallback;
+}
+
+OpusSpectrum parseOpus(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
+                       Reporter& reporter) {
     const std::vector<OpusDirectoryEntry> directory = readOpusDirectory(bytes, name, reporter);
-    const OpusChoice choice = chooseOpusBlocks(directory, header.blockType(), name, reporter);
+    const OpusChoice choice = chooseOpusBlocks(bytes, directory, request.block, name, reporter);
     if (choice.statusEntry < 0) readFault(name, "no data status block for the chosen data", reporter);
     if (choice.dataEntry < 0) readFault(name, "no data block for the chosen data", reporter);
     const OpusDirectoryEntry& status = directory[static_cast<std::size_t>(choice.statusEntry)];
@@ -176,49 +363,49 @@ void parseOpusHeader(ByteSource& bytes, const std::string& name, SpcHeader& head
         readFault(name, "data block at offset " + std::to_string(data.offset) + " lies outside the file",
                   reporter);
 
-    header.ftflgs = 0;
-    header.fversn = 0x4B;
-    header.fexp = -128;
-    header.fnpts = points;
-    header.ffirst = fxv;
-    header.flast = lxv;
-    header.fxtype = 1;
-    header.fytype = kClassYType[static_cast<int>(choice.blockClass)];
-    header.fsource = {{'B', 'r', 'u', 'k', 'e', 'r', ' ', ' ', ' '}};
-    header.opusDataOffset = data.offset;
+    OpusSpectrum out;
+    Spectrum& s = out.spectrum;
+    s.format = SpectrumFormat::Opus;
+    s.firstX = std::min(fxv, lxv);
+    s.lastX = std::max(fxv, lxv);
+    s.points = points;
+    s.yUnit = kClassYUnit[static_cast<int>(choice.blockClass)];
+    s.subfiles = 1;
+    s.resolution = opusResolution(bytes, directory, choice.blockClass);
+    const auto date = opusText(block, "DAT");
+    const auto time = opusText(block, "TIM");
+    if (date) s.acquired = opusAcquisitionTime(*date, time ? *time : std::string());
+    out.dataOffset = data.offset;
+    out.descending = fxv > lxv;
+    return out;
 }
 
-void readOpusValues(ByteSource& bytes, const std::string& name, SpcHeader& header, std::vector<float>& values,
-                    Reporter& reporter) {
-    const auto n = static_cast<std::size_t>(std::max<std::int32_t>(header.fnpts, 0));
+}  // namespace
+
+bool isOpusFile(std::string_view first) {
+    return first.size() >= 4 && first.substr(0, 4) == std::string_view("\x0A\x0A\xFE\xFE", 4);
+}
+
+Spectrum readOpusHeader(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
+                        Reporter& reporter) {
+    return parseOpus(bytes, name, request, reporter).spectrum;
+}
+
+Spectrum readOpusRegion(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
+                        Reporter& reporter) {
+    OpusSpectrum opus = parseOpus(bytes, name, request, reporter);
+    Spectrum& spectrum = opus.spectrum;
+    const auto n = static_cast<std::size_t>(spectrum.points);
     std::string raw(4 * n, '\0');
-    if (header.opusDataOffset < 0 ||
-        !bytes.read(static_cast<std::uint64_t>(header.opusDataOffset), raw.size(), raw.data()))
+    // The block was checked against the file; a failing read here means the file changed.
+    if (!bytes.read(static_cast<std::uint64_t>(opus.dataOffset), raw.size(), raw.data()))
         readFault(name, "data block lies outside the file", reporter);
-    values.resize(n);
+    spectrum.values.resize(n);
     const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data());
-    for (std::size_t i = 0; i < n; ++i) values[i] = getF32(p + 4 * i);
-    if (header.ffirst > header.flast) {
-        std::reverse(values.begin(), values.end());
-        std::swap(header.ffirst, header.flast);
-    }
-}
-
-void readOpusHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
-    FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
-    parseOpusHeader(file, name, header, reporter);
-}
-
-void readOpusRegion(const std::string& name, SpcHeader& header, std::vector<float>& values,
-                    Reporter& reporter) {
-    const double requestedFirst = header.ffirst;
-    const double requestedLast = header.flast;
-    FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
-    parseOpusHeader(file, name, header, reporter);
-    readOpusValues(file, name, header, values, reporter);
-    applyRegionRule(requestedFirst, requestedLast, header, values, reporter);
+    for (std::size_t i = 0; i < n; ++i) spectrum.values[i] = getF32(p + 4 * i);
+    if (opus.descending) std::reverse(spectrum.values.begin(), spectrum.values.end());
+    applyRegionRule(request.firstX, request.lastX, spectrum, reporter);
+    return spectrum;
 }
 
 }  // namespace kesh

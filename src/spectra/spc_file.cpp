@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "spectra/byte_source.h"
+#include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -72,15 +73,153 @@ void appendHeader(std::string& out, const SpcHeader& header) {
 
 int failedStatus() { return errno != 0 ? errno : 2; }
 
+YUnit spcYUnit(std::uint8_t fytype) {
+    switch (fytype) {
+        case 0:
+        case 130:  // arbitrary, valley peaks
+            return YUnit::Arbitrary;
+        case 1:
+            return YUnit::Interferogram;
+        case 2:
+            return YUnit::Absorbance;
+        case 3:
+            return YUnit::KubelkaMunk;
+        case 4:
+            return YUnit::Counts;
+        case 128:
+            return YUnit::Transmittance;
+        case 129:
+            return YUnit::Reflectance;
+        case 131:
+            return YUnit::Emission;
+        default:
+            return YUnit::Other;
+    }
+}
+
 }  // namespace
 
-void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter) {
+void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter,
+                    std::string_view directory) {
     FileFailure failure;
-    if (!replaceFileContents(name, bytes, failure))
+    if (!replaceFileContents(runPath(directory, name), bytes, failure))
         reporter.fail(fileFailureMessage(name, failure), failure.status());
 }
 
+// ---- the header image ---------------------------------------------------------------------------------
+
+namespace {
+
+template <std::size_t N, typename T>
+void getBytes(const std::uint8_t* p, std::array<T, N>& out) {
+    std::memcpy(out.data(), p, N);
+}
+template <std::size_t N, typename T>
+void putBytes(std::uint8_t* p, const std::array<T, N>& in) {
+    std::memcpy(p, in.data(), N);
+}
+
+template <std::size_t N>
+std::string fieldText(const std::array<char, N>& a) {
+    std::string s(a.data(), N);
+    auto end = s.find('\0');
+    if (end != std::string::npos) s.resize(end);
+    return std::string(trimRight(s));
+}
+
+template <std::size_t N>
+void setField(std::array<char, N>& a, std::string_view text, char pad) {
+    a.fill(pad);
+    std::memcpy(a.data(), text.data(), std::min(N, text.size()));
+}
+
+}  // namespace
+
+SpcHeader SpcHeader::fromBytes(const std::uint8_t* p) {
+    SpcHeader h;
+    h.ftflgs = p[0];
+    h.fversn = p[1];
+    h.fexper = p[2];
+    h.fexp = static_cast<std::int8_t>(p[3]);
+    h.fnpts = getI32(p + 4);
+    h.ffirst = getF64(p + 8);
+    h.flast = getF64(p + 16);
+    h.fnsub = getI32(p + 24);
+    h.fxtype = p[28];
+    h.fytype = p[29];
+    h.fztype = p[30];
+    h.fpost = p[31];
+    h.fdate = getU32(p + 32);
+    getBytes(p + 36, h.fres);
+    getBytes(p + 45, h.fsource);
+    h.fpeakpt = getU16(p + 54);
+    getBytes(p + 56, h.spareText);
+    h.spareWord = getI32(p + 60);
+    getBytes(p + 64, h.spare);
+    h.spareFloat = getF32(p + 84);
+    getBytes(p + 88, h.fcmnt);
+    getBytes(p + 218, h.fcatxt);
+    h.flogoff = getI32(p + 248);
+    h.fmods = getU32(p + 252);
+    h.fprocs = p[256];
+    h.flevel = p[257];
+    h.fsampin = getU16(p + 258);
+    h.ffactor = getF32(p + 260);
+    getBytes(p + 264, h.fmethod);
+    h.fzinc = getF32(p + 312);
+    getBytes(p + 316, h.reserved);
+    return h;
+}
+
+std::array<std::uint8_t, SpcHeader::kSize> SpcHeader::toBytes() const {
+    std::array<std::uint8_t, kSize> out{};
+    std::uint8_t* p = out.data();
+    p[0] = ftflgs;
+    p[1] = fversn;
+    p[2] = fexper;
+    p[3] = static_cast<std::uint8_t>(fexp);
+    putI32(p + 4, fnpts);
+    putF64(p + 8, ffirst);
+    putF64(p + 16, flast);
+    putI32(p + 24, fnsub);
+    p[28] = fxtype;
+    p[29] = fytype;
+    p[30] = fztype;
+    p[31] = fpost;
+    putU32(p + 32, fdate);
+    putBytes(p + 36, fres);
+    putBytes(p + 45, fsource);
+    putU16(p + 54, fpeakpt);
+    putBytes(p + 56, spareText);
+    putI32(p + 60, spareWord);
+    putBytes(p + 64, spare);
+    putF32(p + 84, spareFloat);
+    putBytes(p + 88, fcmnt);
+    putBytes(p + 218, fcatxt);
+    putI32(p + 248, flogoff);
+    putU32(p + 252, fmods);
+    p[256] = fprocs;
+    p[257] = flevel;
+    putU16(p + 258, fsampin);
+    putF32(p + 260, ffactor);
+    putBytes(p + 264, fmethod);
+    putF32(p + 312, fzinc);
+    putBytes(p + 316, reserved);
+    return out;
+}
+
+std::string SpcHeader::comment() const { return fieldText(fcmnt); }
+std::string SpcHeader::source() const { return fieldText(fsource); }
+std::string SpcHeader::resolution() const { return fieldText(fres); }
+void SpcHeader::setComment(std::string_view text) { setField(fcmnt, text, '\0'); }
+void SpcHeader::setSource(std::string_view text) { setField(fsource, text, '\0'); }
+void SpcHeader::setResolution(std::string_view text) { setField(fres, text, '\0'); }
+
 // ---- reading ------------------------------------------------------------------------------------------
+
+bool isSpcFile(std::string_view first) {
+    return first.size() >= 4 && static_cast<std::uint8_t>(first[1]) == 0x4B;
+}
 
 SpcHeader parseSpcHeader(ByteSource& bytes, const std::string& name, Reporter& reporter) {
     std::uint8_t image[SpcHeader::kSize];
@@ -103,9 +242,35 @@ SpcHeader parseSpcHeader(ByteSource& bytes, const std::string& name, Reporter& r
     return h;
 }
 
-void readSpcSubfile(ByteSource& bytes, const std::string& name, int subfile, SpcHeader& header,
-                    std::vector<float>& values, Reporter& reporter) {
-    header = parseSpcHeader(bytes, name, reporter);
+std::optional<AcquisitionTime> spcDate(std::uint32_t fdate) {
+    if (fdate == 0) return std::nullopt;
+    AcquisitionTime t;
+    t.minute = static_cast<int>(fdate & 63u);
+    t.hour = static_cast<int>((fdate >> 6) & 31u);
+    t.day = static_cast<int>((fdate >> 11) & 31u);
+    t.month = static_cast<int>((fdate >> 16) & 15u);
+    t.year = static_cast<int>(fdate >> 20);
+    t.hasTime = true;
+    if (!isValidAcquisitionTime(t)) return std::nullopt;
+    return t;
+}
+
+Spectrum spcRecord(const SpcHeader& h) {
+    Spectrum s;
+    s.format = SpectrumFormat::Spc;
+    s.firstX = std::min(h.ffirst, h.flast);
+    s.lastX = std::max(h.ffirst, h.flast);
+    s.points = h.fnpts;
+    s.yUnit = spcYUnit(h.fytype);
+    s.subfiles = h.fnsub;
+    s.resolution = resolutionValue(h.resolution());
+    s.acquired = spcDate(h.fdate);
+    s.title = h.comment();
+    return s;
+}
+
+Spectrum readSpcSubfile(ByteSource& bytes, const std::string& name, int subfile, Reporter& reporter) {
+    const SpcHeader header = parseSpcHeader(bytes, name, reporter);
     if (subfile < 1 || subfile > header.fnsub)
         readFault(name,
                   "subfile " + std::to_string(subfile) + " requested, the file holds " +
@@ -115,6 +280,8 @@ void readSpcSubfile(ByteSource& bytes, const std::string& name, int subfile, Spc
         SpcHeader::kSize + static_cast<std::uint64_t>(subfile - 1) * subfileStride(header);
     std::uint8_t sub[kSpcSubfileHeaderSize];
     const auto n = static_cast<std::size_t>(header.fnpts);
+    Spectrum spectrum = spcRecord(header);
+    std::vector<float>& values = spectrum.values;
     values.resize(n);
     // Sizes were checked against the file by parseSpcHeader; a failing read here means the file changed.
     if (!bytes.read(offset, sizeof sub, sub) || !bytes.read(offset + sizeof sub, 4 * n, values.data()))
@@ -129,26 +296,20 @@ void readSpcSubfile(ByteSource& bytes, const std::string& name, int subfile, Spc
         const double scale = std::ldexp(1.0, exponent - 32);
         for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<float>(getI32(raw + 4 * i) * scale);
     }
-    if (header.ffirst > header.flast) {
-        std::reverse(values.begin(), values.end());
-        std::swap(header.ffirst, header.flast);
-    }
+    if (header.ffirst > header.flast) std::reverse(values.begin(), values.end());
+    return spectrum;
 }
 
-void readSpcHeader(const std::string& name, SpcHeader& header, Reporter& reporter) {
-    FileBytes file;
-    if (!file.open(name)) reporter.fail("Cannot open file " + name, file.status());
-    header = parseSpcHeader(file, name, reporter);
+Spectrum readSpcHeader(ByteSource& bytes, const std::string& name, const SpectrumRequest&,
+                       Reporter& reporter) {
+    return spcRecord(parseSpcHeader(bytes, name, reporter));
 }
 
-void readSpcRegion(const std::string& name, int subfile, SpcHeader& header, std::vector<float>& values,
-                   Reporter& reporter) {
-    const double requestedFirst = header.ffirst;
-    const double requestedLast = header.flast;
-    FileBytes file;
-    if (!file.open(name)) reporter.fail("Error opening " + name, file.status());
-    readSpcSubfile(file, name, subfile, header, values, reporter);
-    applyRegionRule(requestedFirst, requestedLast, header, values, reporter);
+Spectrum readSpcRegion(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
+                       Reporter& reporter) {
+    Spectrum spectrum = readSpcSubfile(bytes, name, request.subfile, reporter);
+    applyRegionRule(request.firstX, request.lastX, spectrum, reporter);
+    return spectrum;
 }
 
 // ---- writing ------------------------------------------------------------------------------------------
@@ -181,8 +342,8 @@ std::string buildSpcFile(SpcHeader& header, const std::vector<float>& values, st
 }
 
 void writeSpcFile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                  std::string_view logText, Reporter& reporter) {
-    replaceSpcFile(name, buildSpcFile(header, values, logText), reporter);
+                  std::string_view logText, Reporter& reporter, std::string_view directory) {
+    replaceSpcFile(name, buildSpcFile(header, values, logText), reporter, directory);
 }
 
 bool buildAppendedSpcFile(std::string_view existing, const std::string& name, SpcHeader& header,
@@ -225,10 +386,11 @@ bool buildAppendedSpcFile(std::string_view existing, const std::string& name, Sp
 }
 
 void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vector<float>& values,
-                      std::string_view logText, Reporter& reporter) {
+                      std::string_view logText, Reporter& reporter, std::string_view directory) {
+    const std::string path = runPath(directory, name);
     std::string existing;
     errno = 0;
-    if (!readFileBytes(name, existing) || isDirectory(name)) {
+    if (!readFileBytes(path, existing) || isDirectory(path)) {
         const std::string message = "Problem opening existing spc file: " + name;
         reporter.line(message);
         stopOnError(failedStatus(), message);
@@ -236,7 +398,7 @@ void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vec
     std::string bytes;
     if (!buildAppendedSpcFile(existing, name, header, values, logText, bytes, reporter))
         stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
-    replaceSpcFile(name, bytes, reporter);
+    replaceSpcFile(name, bytes, reporter, directory);
 }
 
 }  // namespace kesh

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/text.h"
@@ -22,13 +23,14 @@ std::string summaryLine(const char* label, double value) {
 }  // namespace
 
 SpectrumSummary summariseSpectrum(const std::string& name, const std::string& blockType,
-                                  const SpcHeader& header, const std::vector<float>& values) {
+                                  const Spectrum& spectrum) {
+    const std::vector<float>& values = spectrum.values;
     SpectrumSummary s;
     s.name = name;
     s.blockType = padRight(blockType, 4);
-    s.minFrequency = header.ffirst;
-    s.maxFrequency = header.flast;
-    s.pointSpacing = (header.flast - header.ffirst) / static_cast<double>(header.fnpts - 1);
+    s.minFrequency = spectrum.firstX;
+    s.maxFrequency = spectrum.lastX;
+    s.pointSpacing = (spectrum.lastX - spectrum.firstX) / static_cast<double>(spectrum.points - 1);
 
     float largest = -std::numeric_limits<float>::max();
     float smallest = std::numeric_limits<float>::max();
@@ -43,15 +45,15 @@ SpectrumSummary summariseSpectrum(const std::string& name, const std::string& bl
             minPos = i;
         }
     }
-    // An OPUS transmittance block holds a fraction; the summary shows percent.
-    if (trimRight(header.source()) == "Bruker" && trimRight(s.blockType) == "tr") {
+    // An OPUS transmittance block holds a fraction; the summary shows percent when it was asked for by name.
+    if (spectrum.format == SpectrumFormat::Opus && trimRight(s.blockType) == "tr") {
         largest *= 100.0f;
         smallest *= 100.0f;
     }
     s.maxIntensity = largest;
     s.minIntensity = smallest;
-    s.maxAt = header.ffirst + static_cast<double>(maxPos) * s.pointSpacing;
-    s.minAt = header.ffirst + static_cast<double>(minPos) * s.pointSpacing;
+    s.maxAt = spectrum.firstX + static_cast<double>(maxPos) * s.pointSpacing;
+    s.minAt = spectrum.firstX + static_cast<double>(minPos) * s.pointSpacing;
 
     s.lines = {
         padRight("Filename: ", kLabelWidth) + std::string(trimRight(name)) + " " + s.blockType,
@@ -66,34 +68,28 @@ SpectrumSummary summariseSpectrum(const std::string& name, const std::string& bl
 }
 
 SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::string& outputFile,
-                                 Reporter& reporter) {
+                                 Reporter& reporter, std::string_view directory) {
     reporter.log(severity::Info, "Get Spec Info for " + std::string(trimRight(spectrumFile)), code::Success);
 
     std::string name(trimRight(spectrumFile));
     std::string blockType = "    ";
     int firstSubfile = 1, lastSubfile = 1;
-    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter);
+    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter, directory);
 
-    SpcHeader header;
-    header.setBlockType(blockType);
-    readSpectrumHeader(name, header, reporter);
-    std::vector<float> values;
-    values.reserve(static_cast<std::size_t>(header.fnpts));
-    header.ffirst = 0.0;
-    header.flast = 0.0;
-    header.setBlockType(blockType);
-    readSpectrumRegion(name, 1, header, values, reporter);
+    SpectrumRequest request;
+    request.block = blockType;
+    Spectrum spectrum = readSpectrumRegion(name, request, reporter, directory);
 
-    SpectrumSummary summary = summariseSpectrum(name, blockType, header, values);
+    SpectrumSummary summary = summariseSpectrum(name, blockType, spectrum);
     summary.firstSubfile = firstSubfile;
     summary.lastSubfile = lastSubfile;
-    summary.yUnitCode = header.fytype;
-    summary.values = std::move(values);
+    summary.yUnit = spectrum.yUnit;
+    summary.values = std::move(spectrum.values);
 
     std::string text;
     for (const auto& line : summary.lines) text += line + "\n";
     FileFailure failure;
-    if (!replaceFileContents(outputFile, text, failure)) {
+    if (!replaceFileContents(runPath(directory, outputFile), text, failure)) {
         const std::string name(trimRight(outputFile));
         reporter.fail(failure.step == FileFailure::Step::Open
                           ? (FreeLine() << "problem opening summary file " << name).str()

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "spectra/spectrum_file.h"
+#include "spectra/spectrum.h"
 
 namespace kesh {
 
@@ -30,19 +30,20 @@ struct SpectrumSummary {
     double minAt = 0.0;
     double maxAt = 0.0;
     std::vector<std::string> lines;  // the seven summary lines
-    int yUnitCode = 0;               // the SPC y unit (fytype) of the file or OPUS block
+    YUnit yUnit = YUnit::Arbitrary;  // of the file or OPUS block
     std::vector<float> values;       // as read, from minFrequency in steps of pointSpacing (showSpectrumInfo)
 };
 
-// The summary of a spectrum read whole (header: ascending x limits and fnpts of values).
+// The summary of a spectrum read whole (ascending x limits, its points and values).
 SpectrumSummary summariseSpectrum(const std::string& name, const std::string& blockType,
-                                  const SpcHeader& header, const std::vector<float>& values);
+                                  const Spectrum& spectrum);
 
 // Reads subfile 1 (or the selected OPUS block) of spectrumFile, as written with its "#" or "@" selector,
 // writes the summary into outputFile (replacing it) and onto the console, then a blank line and
 // " Spec info written to " + outputFile. Stops when a file cannot be read or the output file written.
 // The summary keeps the values read.
+// Relative names of both files resolve against directory, the run's working directory (runPath).
 SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::string& outputFile,
-                                 Reporter& reporter);
+                                 Reporter& reporter, std::string_view directory = {});
 
 }  // namespace kesh

@@ -41,10 +41,7 @@ std::string fileNamePart(std::string_view name) {
     return std::string(cut == std::string_view::npos ? t : t.substr(cut + 1));
 }
 
-const std::string& nativeSeparator() {
-    static const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
-    return sep;
-}
+std::string nativeSeparator() { return std::string(1, static_cast<char>(fs::path::preferred_separator)); }
 
 std::string nativePath(std::string_view name) {
     std::string out(name);
@@ -61,7 +58,7 @@ bool isAbsoluteName(std::string_view name) {
 }
 
 std::string runPath(std::string_view directory, std::string_view name) {
-    if (directory.empty() || isAbsoluteName(name)) return nativePath(name);
+    if (directory.empty() || name.empty() || isAbsoluteName(name)) return nativePath(name);
     std::string joined(directory);
     if (!isSeparator(joined.back())) joined += '/';
     joined += name;
@@ -95,9 +92,17 @@ bool deleteFile(std::string_view name) {
 }
 
 bool copyFile(std::string_view from, std::string_view to) {
+    const fs::path target = toPath(to);
+    const fs::path temp = temporaryNameFor(to);
     std::error_code ec;
-    fs::copy_file(toPath(from), toPath(to), fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    fs::copy_file(toPath(from), temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return false;
+    }
+    return true;
 }
 
 bool renameFile(std::string_view from, std::string_view to) {

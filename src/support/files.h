@@ -20,13 +20,14 @@ bool hasSeparator(std::string_view name);
 // The part of a name after its last separator, trailing blanks dropped ("data/scan.spc " -> "scan.spc").
 std::string fileNamePart(std::string_view name);
 // The directory separator of this system, as text ("/" here, "\" on Windows).
-const std::string& nativeSeparator();
+std::string nativeSeparator();
 // The name with both separators turned into the native one.
 std::string nativePath(std::string_view name);
 // True for a name that does not depend on a current directory ("/x", "\\x", "C:\\x", "C:/x").
 bool isAbsoluteName(std::string_view name);
 // The native name of a file named in a run: an absolute name as it is, a relative one below directory
 // (the run's working directory, with or without its trailing separator; empty: the current directory).
+// An empty name stays empty: it names no file, not the directory.
 // Runs resolve every name they open through this, so two runs in one process may have different
 // working directories.
 std::string runPath(std::string_view directory, std::string_view name);
@@ -35,8 +36,10 @@ std::string withTrailingSeparator(std::string_view directory);
 
 bool fileExists(std::string_view name);
 bool isDirectory(std::string_view name);
-bool deleteFile(std::string_view name);                       // true when it is gone afterwards
-bool copyFile(std::string_view from, std::string_view to);    // replaces the target
+bool deleteFile(std::string_view name);  // true when it is gone afterwards
+// Replaces the target through a copy beside it renamed over it, so that a reader (or a second copy to
+// the same target) never meets a half-written file.
+bool copyFile(std::string_view from, std::string_view to);
 bool renameFile(std::string_view from, std::string_view to);  // replaces the target
 // The same, leaving the system's reason in error when it fails.
 bool renameFile(std::string_view from, std::string_view to, std::error_code& error);

@@ -41,6 +41,7 @@ Reporter::Reporter(std::ostream& console, std::istream& input)
     : console_(console), input_(input), clock_(localTimeNow) {}
 
 void Reporter::openLogs(const std::string& structuredLog, const std::string& tracerLog) {
+    std::lock_guard<std::mutex> lock(mutex_);
     structured_.close();
     tracer_.close();
     structured_.clear();
@@ -49,10 +50,41 @@ void Reporter::openLogs(const std::string& structuredLog, const std::string& tra
     tracer_.open(nativePath(tracerLog), std::ios::app);
 }
 
+void Reporter::setStatusFile(std::string name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusFile_ = std::move(name);
+}
+
+std::string Reporter::statusFile() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statusFile_;
+}
+
+void Reporter::setTracerLevel(int level) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tracerLevel_ = level;
+}
+
+int Reporter::tracerLevel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tracerLevel_;
+}
+
+void Reporter::setClock(Clock clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+LocalTime Reporter::now() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_();
+}
+
 bool Reporter::enabled(std::string_view word) const {
-    if (word == severity::Fatal || word == severity::Error) return tracerLevel_ >= 1;
-    if (word == severity::Warn) return tracerLevel_ >= 2;
-    return tracerLevel_ >= 3;
+    const int level = tracerLevel();
+    if (word == severity::Fatal || word == severity::Error) return level >= 1;
+    if (word == severity::Warn) return level >= 2;
+    return level >= 3;
 }
 
 namespace {
@@ -78,6 +110,7 @@ std::string Reporter::statusLine(std::string_view message, int code) {
 }
 
 void Reporter::logMessage(std::string_view word, std::string_view message, int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
     LocalTime t = clock_();
     if (tracer_.is_open()) tracer_ << tracerLine(t, word, message, code) << '\n' << std::flush;
     if (structured_.is_open()) structured_ << structuredLine(t, word, message, code) << '\n' << std::flush;
@@ -89,11 +122,16 @@ void Reporter::log(std::string_view word, std::string_view message, int code) {
 
 bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure) {
     const std::string text = statusLine(message, code);
-    const bool written =
-        statusFile_.empty() || replaceFileContents(statusFile_, text + '\n', failure, Flush::Device);
-    line(text);
+    std::string file;
+    bool written = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file = statusFile_;
+        written = file.empty() || replaceFileContents(file, text + '\n', failure, Flush::Device);
+        console_ << text << '\n' << std::flush;
+    }
     if (!written) {
-        const std::string why = fileFailureMessage(statusFile_, failure, true);
+        const std::string why = fileFailureMessage(file, failure, true);
         line(why);
         log(severity::Error, why, failure.status());
     }
@@ -103,7 +141,7 @@ bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& 
 void Reporter::writeReturnStatus(std::string_view message, int code) {
     FileFailure failure;
     if (!putReturnStatus(message, code, failure))
-        stopOnError(failure.status(), fileFailureMessage(statusFile_, failure, true));
+        stopOnError(failure.status(), fileFailureMessage(statusFile(), failure, true));
 }
 
 void Reporter::fail(std::string_view message, int code, std::string_view word) {
@@ -121,9 +159,18 @@ void Reporter::conversionError(std::string_view text, std::string_view file, lon
     fail(message, code::Conversion);
 }
 
-void Reporter::line(std::string_view text) { console_ << text << '\n' << std::flush; }
+void Reporter::line(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    console_ << text << '\n' << std::flush;
+}
+
+void Reporter::write(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    console_ << text << std::flush;
+}
 
 std::string Reporter::prompt(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
     console_ << text << std::flush;
     std::string answer;
     if (!std::getline(input_, answer)) answer.clear();

@@ -5,9 +5,14 @@
 // The tracer log and the structured log stay open for the whole process; the status file is rewritten by
 // each writeReturnStatus(). The console streams are injectable so tests can script prompts and read
 // what was printed.
+//
+// A Reporter may be shared by runs in several threads: every call takes the reporter's lock, so each log
+// line, status line and console line is written whole, never interleaved with another thread's. The
+// console stream is reached only through line(), write() and prompt().
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -65,15 +70,17 @@ class Reporter {
     using Clock = std::function<LocalTime()>;
 
     Reporter(std::ostream& console = std::cout, std::istream& input = std::cin);
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
 
     // Opens both logs for appending (created when missing).
     void openLogs(const std::string& structuredLog, const std::string& tracerLog);
-    void setStatusFile(std::string name) { statusFile_ = std::move(name); }
-    const std::string& statusFile() const { return statusFile_; }
-    void setTracerLevel(int level) { tracerLevel_ = level; }
-    int tracerLevel() const { return tracerLevel_; }
-    void setClock(Clock clock) { clock_ = std::move(clock); }
-    LocalTime now() const { return clock_(); }
+    void setStatusFile(std::string name);
+    std::string statusFile() const;
+    void setTracerLevel(int level);
+    int tracerLevel() const;
+    void setClock(Clock clock);
+    LocalTime now() const;
 
     // True when messages of this severity pass the level gate.
     bool enabled(std::string_view severityWord) const;
@@ -95,11 +102,14 @@ class Reporter {
     // A number that cannot be read: names the text and, when known, the file and line; status Conversion.
     [[noreturn]] void conversionError(std::string_view text, std::string_view file = {}, long line = 0);
 
-    // Console output. line() writes one line; prompt() prints a text without a line end and reads one
-    // line of input (end of input counts as an empty answer).
-    std::ostream& console() { return console_; }
+    // Console output. line() writes one line; write() writes a text as it is (a progress display that
+    // rewrites its line with "\r"); prompt() prints a text without a line end and reads one line of input
+    // (end of input counts as an empty answer). Each is flushed before it returns.
     void line(std::string_view text);
+    void write(std::string_view text);
     std::string prompt(std::string_view text);
+    // True when the console is the process's standard output.
+    bool consoleIsStandardOutput() const { return &console_ == &std::cout; }
 
     // The formatted log lines, exposed for the tests.
     static std::string tracerLine(const LocalTime& t, std::string_view severityWord, std::string_view message,
@@ -112,6 +122,7 @@ class Reporter {
     // writeReturnStatus without the stop: false (reported) when the file could not be written.
     bool putReturnStatus(std::string_view message, int code, FileFailure& failure);
 
+    mutable std::mutex mutex_;  // guards every member below and the console and input streams
     std::ostream& console_;
     std::istream& input_;
     std::ofstream structured_;

@@ -1,8 +1,9 @@
 #pragma once
 // Settings fixed at start-up: command-line values, directories, file names and the twelve values of
-// kesh5.cfg. The entry routine fills one RunSettings and hands it by reference to everything below; after
-// start-up only FOVbyFT (cleared by the parameter file reader) and backgroundFile (replaced by a list batch
-// line) change.
+// kesh5.cfg. The entry routine fills one RunSettings and hands it on read-only; each single run works on a
+// copy of its own, in which the parameter file reader may clear FOVbyFT (misalignment given). What varies
+// from run to run of a batch (spectrum, background, layer-1 values) travels in the run's
+// ParameterOverrides, never in the shared settings.
 #include <string>
 
 namespace kesh {

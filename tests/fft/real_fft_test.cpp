@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/report.h"
@@ -306,6 +307,40 @@ TEST(RealFft, ShortSaveArrayInsideTheServiceStops) {
                       " ** On entry to RFFT1B parameter number   8 had an illegal value\n"
                       " Error in rfft1b, IER = 2\n");
         }
+    }
+}
+
+// Runs in several threads each make, use and destroy their own plans (FFTW's planner is process-wide and
+// not thread-safe; the plans are made under one lock): every transform still inverts exactly. The lengths
+// differ from thread to thread and call to call, so the planner keeps meeting new problems.
+TEST(RealFft, ThreadsMakeAndUseTheirOwnPlansAtOnce) {
+    constexpr int kThreads = 4, kRounds = 40;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::string> consoles(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures, &consoles] {
+            Fixture f;
+            for (int round = 0; round < kRounds; ++round) {
+                const int n = 2 * (64 + 7 * (round * kThreads + t));  // even, all distinct
+                prepareFft(f.fft, n, n / 2, f.reporter);
+                for (int len : {n, n / 2}) {
+                    const std::vector<float> original = randomSignal(len, static_cast<unsigned>(len + t));
+                    std::vector<float> x = original, back;
+                    std::vector<Complex> z;
+                    forwardRealFft(x, z, len, f.fft, f.reporter);
+                    inverseRealFft(back, z, len, f.fft, f.reporter);
+                    if (maxAbsDifference(back, original, len) > 4e-6f) ++failures[t];
+                }
+                f.fft.release();
+            }
+            consoles[t] = f.console.str();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+        EXPECT_EQ(consoles[t], "") << "thread " << t;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include "fit/fit_fixture.h"
 #include "fit/fit_loop.h"
@@ -176,6 +177,61 @@ TEST(FitPreparation, AbsorbanceBackgroundAndNormalisation) {
         rpeak = std::max(rpeak, ratio[i]);
     }
     for (int i = 0; i < g.npts(); ++i) ASSERT_NEAR(s.y[i], ratio[i] / rpeak, 2e-5f) << i;
+}
+
+// A JCAMP-DX table of the values from first in steps of 0.1 cm-1 (AFFN, ten ordinates a line).
+std::string jcampBlock(const std::string& yUnits, double first, double step, const std::vector<float>& y) {
+    std::ostringstream out;
+    out.precision(9);
+    out << "##TITLE=" << yUnits << "\n##JCAMP-DX=4.24\n##XUNITS=1/CM\n##YUNITS=" << yUnits
+        << "\n##FIRSTX=" << first << "\n##LASTX=" << first + step * (y.size() - 1)
+        << "\n##NPOINTS=" << y.size() << "\n##XYDATA=(X++(Y..Y))";
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        if (i % 10 == 0) out << "\n" << first + step * i;
+        out << " " << y[i];
+    }
+    out << "\n##END=\n";
+    return out.str();
+}
+
+// The same measured and background spectra as JCAMP-DX files prepare as the SPC files do: block 2 of a
+// compound file chosen by its number (its point spacing, not the first block's, checked against the grid),
+// absorbance converted, a percent-transmittance background divided out.
+TEST(FitPreparation, JcampSpectraPrepareAsSpcSpectraDo) {
+    TempDir dir;
+    ReporterHarness h(dir, 2);
+    const FitGrid g = test::syntheticGrid();
+    std::vector<float> a(200), bg(190), bgPercent(190);
+    for (int i = 0; i < 200; ++i) a[i] = 0.2f + 0.1f * std::sin(0.05f * i) * std::sin(0.05f * i);
+    for (int i = 0; i < 190; ++i) {
+        bg[i] = 0.9f + 0.0005f * i;
+        bgPercent[i] = 100.0f * bg[i];
+    }
+    test::writeSpectrum(dir.file("meas.spc"), 2102.0, 0.1, a, h.reporter, 2);
+    test::writeSpectrum(dir.file("bgnd.spc"), 2102.0, 0.1, bg, h.reporter);
+    test::writeText(dir.file("meas.jdx"),
+                    "##TITLE=two\n##JCAMP-DX=5.01\n##BLOCKS=2\n" +
+                        jcampBlock("ABSORBANCE", 2090.0, 0.4, std::vector<float>(40, 1.0f)) +
+                        jcampBlock("ABSORBANCE", 2102.0, 0.1, a) + "##END=\n");
+    test::writeText(dir.file("bgnd.jdx"), jcampBlock("% TRANSMITTANCE", 2102.0, 0.1, bgPercent));
+
+    ParameterSet p = test::syntheticParameters();
+    p.measuredSpectrumName = dir.file("meas.spc");
+    p.backgroundSpectrumName = dir.file("bgnd.spc");
+    const PreparedSpectrum spc = prepareMeasuredSpectrum(p, g, 1, {}, h.reporter);
+    p.measuredSpectrumName = dir.file("meas.jdx");
+    p.backgroundSpectrumName = dir.file("bgnd.jdx");
+    h.console.str("");
+    const PreparedSpectrum jcamp = prepareMeasuredSpectrum(p, g, 2, {}, h.reporter);
+    const std::string console = h.console.str();
+    EXPECT_NE(
+        console.find(" " + dir.file("meas.jdx") + " is an Absorbance spectrum, converting to Transmittance"),
+        std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("Measured spectrum and model grid point spacings"), std::string::npos) << console;
+    EXPECT_NEAR(jcamp.specmax, spc.specmax, 1e-6f);
+    ASSERT_EQ(jcamp.y.size(), spc.y.size());
+    for (std::size_t i = 0; i < spc.y.size(); ++i) ASSERT_NEAR(jcamp.y[i], spc.y[i], 1e-6f) << i;
 }
 
 // The measured spectrum is placed on the grid point by point: a file on another spacing than the grid's

@@ -19,6 +19,7 @@
 #include "model/layer_model.h"
 #include "model/line_by_line_source.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/run_settings.h"
 #include "support/text.h"
@@ -229,11 +230,10 @@ TEST_F(FitRecovery, BackgroundSpectrumAndWeightingWindowRun) {
     Recipe r = coN2O();
     simulate(r);
     // A background of 0.9 with a slope, and the measured spectrum multiplied by it.
-    SpcHeader h;
-    std::vector<float> sim;
-    h.ffirst = 0;
-    h.flast = 0;
-    readSpectrumRegion(dir.file("sim.spc"), 1, h, sim, reporter);
+    const std::string simBytes = test::readText(dir.file("sim.spc"));
+    ASSERT_GE(simBytes.size(), SpcHeader::kSize);
+    const SpcHeader h = SpcHeader::fromBytes(reinterpret_cast<const std::uint8_t*>(simBytes.data()));
+    std::vector<float> sim = readSpectrumRegion(dir.file("sim.spc"), {}, reporter).values;
     std::vector<float> bg(sim.size());
     for (std::size_t i = 0; i < sim.size(); ++i) {
         bg[i] = 0.9f + 0.0001f * float(i);

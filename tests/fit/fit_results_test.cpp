@@ -15,6 +15,7 @@
 #include "fit/fit_loop.h"
 #include "plot/svg_reader.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -116,9 +117,10 @@ struct WrittenFit {
                 out << text << (text.empty() || text.back() != '\n' ? "\n" : "");
             }
             for (int k = 1; k <= head.fnsub; ++k) {
-                SpcHeader region;
-                std::vector<float> v;
-                readSpcRegion(f.string(), k, region, v, const_cast<Reporter&>(h.reporter));
+                SpectrumRequest request;
+                request.subfile = k;
+                const std::vector<float> v =
+                    readSpectrumRegion(f.string(), request, const_cast<Reporter&>(h.reporter)).values;
                 double sum = 0;
                 for (float x : v) sum += x;
                 char buf[96];

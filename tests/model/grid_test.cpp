@@ -311,15 +311,13 @@ TEST(ModelGrid, PowerOfTwoRounding) {
 }
 
 TEST(ModelGrid, HeaderSpacing) {
-    SpcHeader h;
-    h.fnpts = 1001;
-    h.ffirst = 2000.0;
-    h.flast = 2010.0;
-    EXPECT_NEAR(headerSpacing(h), 0.01, 1e-15);
-    std::swap(h.ffirst, h.flast);  // descending x
-    EXPECT_NEAR(headerSpacing(h), 0.01, 1e-15);
-    h.fnpts = 1;
-    EXPECT_EQ(headerSpacing(h), 0.0);
+    Spectrum h;
+    h.points = 1001;
+    h.firstX = 2000.0;
+    h.lastX = 2010.0;
+    EXPECT_NEAR(h.spacing(), 0.01, 1e-15);
+    h.points = 1;
+    EXPECT_EQ(h.spacing(), 0.0);
 }
 
 TEST(ModelGrid, ReadsTheMeasuredSpectrumHeaderWhenTheSpacingIsZero) {
@@ -345,6 +343,16 @@ TEST(ModelGrid, ReadsTheMeasuredSpectrumHeaderWhenTheSpacingIsZero) {
     EXPECT_NEAR(params.resoln, 0.02, 1e-12);
     EXPECT_EQ(grid.lowPoints, 1024);
     EXPECT_EQ(grid.outputPoints, 1001);
+
+    // A file stored with descending x gives the same spacing.
+    std::swap(header.ffirst, header.flast);
+    writeSpcFile(name, header, std::vector<float>(1001, 0.5f), "", reporter);
+    ParameterSet again = baseParameters();
+    again.outputSpacing = 0.0;
+    again.resoln = 0.0;
+    again.measuredSpectrumName = name;
+    model_grid(again, RunSettings(), grid, reporter);
+    EXPECT_NEAR(grid.lowSpacing, 0.01, 1e-12);
 }
 
 TEST(ModelGrid, ZeroSpacingStopsWithAMessage) {

@@ -18,6 +18,21 @@
 namespace kesh {
 namespace {
 
+// The main header image of a written SPC file.
+SpcHeader writtenHeader(const std::string& name) {
+    const std::string bytes = test::readText(name);
+    EXPECT_GE(bytes.size(), SpcHeader::kSize) << name;
+    if (bytes.size() < SpcHeader::kSize) return SpcHeader();
+    return SpcHeader::fromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+}
+
+// The values of one subfile of a spectrum file, whole.
+std::vector<float> subfileValues(const std::string& name, int subfile, Reporter& reporter) {
+    SpectrumRequest request;
+    request.subfile = subfile;
+    return readSpectrumRegion(name, request, reporter).values;
+}
+
 // Synthetic optical depths: a few Lorentz lines whose widths and strengths depend smoothly on pressure and
 // temperature, scaled by the column amount, so every derivative of the model is smooth.
 class SyntheticSource : public CrossSectionSource {
@@ -448,18 +463,17 @@ TEST(Simulation, WritesComponentsAndTheCompleteModel) {
     write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
     for (const char* name :
          {"syn_Lay1_CO.spc", "syn_Lay1_N2O.spc", "syn_Lay1_band.spc", "syn_Lay2_CO2.spc"}) {
-        SpcHeader h;
-        readSpcHeader(f.dir.file(name), h, f.reporter);
+        const SpcHeader h = writtenHeader(f.dir.file(name));
         EXPECT_EQ(h.fnpts, f.grid.lowPoints) << name;
         EXPECT_EQ(h.fytype, 2);
         EXPECT_EQ(h.source(), "KESH5");
         EXPECT_EQ(h.comment(),
                   std::string("syn.spc ") + std::string(name).substr(9, std::string(name).size() - 13));
     }
-    SpcHeader h;
-    std::vector<float> values;
-    readSpcRegion(f.dir.file("syn.spc"), 1, h, values, f.reporter);
+    const SpcHeader h = writtenHeader(f.dir.file("syn.spc"));
+    const std::vector<float> values = subfileValues(f.dir.file("syn.spc"), 1, f.reporter);
     EXPECT_EQ(h.fnpts, f.grid.outputPoints);
+    EXPECT_EQ(values.size(), static_cast<std::size_t>(f.grid.outputPoints));
     EXPECT_NEAR(h.ffirst, 2001.6, 1e-9);
     EXPECT_EQ(h.comment(), "synthetic");
     EXPECT_EQ(h.resolution(), "  0.1000");
@@ -474,10 +488,9 @@ TEST(Simulation, WritesComponentsAndTheCompleteModel) {
     f.params.snr = 100.0f;
     f.params.outputYType = 1;
     write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
-    std::vector<float> noisy1, noisy2;
-    readSpcRegion(f.dir.file("syn.spc"), 1, h, noisy1, f.reporter);
+    const std::vector<float> noisy1 = subfileValues(f.dir.file("syn.spc"), 1, f.reporter);
     write_simulation(*f.model, params, base, noise100, f.settings, f.params, f.fft, f.reporter);
-    readSpcRegion(f.dir.file("syn.spc"), 1, h, noisy2, f.reporter);
+    const std::vector<float> noisy2 = subfileValues(f.dir.file("syn.spc"), 1, f.reporter);
     EXPECT_NE(noisy1, noisy2);
     double s2 = 0;
     for (int i = 0; i < f.grid.outputPoints; ++i) s2 += std::pow(noisy1[i] - model[i + 32], 2);
@@ -493,9 +506,7 @@ TEST(Simulation, ZeroAmountGivesAFlatComponent) {
     params[1] = 0.0f;
     NoiseGenerator noise1(-1);
     write_simulation(*f.model, params, f.dir.file("z"), noise1, f.settings, f.params, f.fft, f.reporter);
-    SpcHeader h;
-    std::vector<float> v;
-    readSpcRegion(f.dir.file("z_Lay1_N2O.spc"), 1, h, v, f.reporter);
+    const std::vector<float> v = subfileValues(f.dir.file("z_Lay1_N2O.spc"), 1, f.reporter);
     for (float x : v) ASSERT_NEAR(x, 1.0f, 1e-5f);
 }
 

@@ -136,7 +136,7 @@ TEST_F(Batch, ListOfFiveSpectraGivesFiveRows) {
     EXPECT_EQ(calls[3].overrides.layer1Temperature, -273.0f);
     EXPECT_EQ(calls[3].overrides.layer1Path, 0.0f);
     EXPECT_EQ(calls[3].batchRunCount, 4);
-    EXPECT_EQ(settings.backgroundFile, "bg2.spc");
+    EXPECT_EQ(settings.backgroundFile, "");  // the batch keeps the list's background to itself
     EXPECT_EQ(last, "d.spc");
 }
 

@@ -10,6 +10,7 @@
 #include "common/test_util.h"
 #include "fft/real_fft.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/run_settings.h"
 #include "support/text.h"
@@ -107,11 +108,11 @@ struct Report : ::testing::Test {
         prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
     }
 
-    std::vector<float> subfile(int k, SpcHeader& header) {
-        std::vector<float> values;
-        header = SpcHeader();
-        readSpcRegion(params.simulationFile, k, header, values, reporter);
-        return values;
+    // Subfile k of the cross-section file, read whole.
+    Spectrum subfile(int k) {
+        SpectrumRequest request;
+        request.subfile = k;
+        return readSpectrumRegion(params.simulationFile, request, reporter);
     }
 };
 
@@ -133,15 +134,17 @@ TEST_F(Report, RunPassesWriteTheFileAndTheSummary) {
     EXPECT_EQ(hkp.str(), expected);
     EXPECT_EQ(console.str(), expected);
 
-    SpcHeader h;
-    std::vector<float> first = subfile(1, h);
-    EXPECT_EQ(h.fnsub, 3);
-    EXPECT_EQ(h.fnpts, 256);
-    EXPECT_DOUBLE_EQ(h.ffirst, 2000.0);
-    EXPECT_DOUBLE_EQ(h.flast, 2006.375);
-    EXPECT_EQ(h.comment(), "Cross sections");
-    EXPECT_EQ(h.resolution(), "infinite");
-    for (int k = 1; k <= 3; ++k) EXPECT_EQ(subfile(k, h), store.tau[k - 1]) << k;
+    const Spectrum h = subfile(1);
+    EXPECT_EQ(h.subfiles, 3);
+    EXPECT_EQ(h.points, 256);
+    EXPECT_DOUBLE_EQ(h.firstX, 2000.0);
+    EXPECT_DOUBLE_EQ(h.lastX, 2006.375);
+    EXPECT_EQ(h.title, "Cross sections");
+    const std::string image = test::readText(params.simulationFile);
+    ASSERT_GE(image.size(), SpcHeader::kSize);
+    EXPECT_EQ(SpcHeader::fromBytes(reinterpret_cast<const std::uint8_t*>(image.data())).resolution(),
+              "infinite");
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(subfile(k).values, store.tau[k - 1]) << k;
 
     // A derivative pass neither writes nor summarises; the next run pass replaces the file whole.
     const std::string bytes = test::readText(params.simulationFile);
@@ -149,8 +152,8 @@ TEST_F(Report, RunPassesWriteTheFileAndTheSummary) {
     EXPECT_EQ(test::readText(params.simulationFile), bytes);
     EXPECT_EQ(hkp.str(), expected);
     model.layer_cross_sections({0.25f}, {281.0f}, CrossSectionPass::run);
-    EXPECT_EQ(subfile(3, h), store.tau[2]);
-    EXPECT_EQ(h.fnsub, 3);
+    EXPECT_EQ(subfile(3).values, store.tau[2]);
+    EXPECT_EQ(subfile(3).subfiles, 3);
     EXPECT_FLOAT_EQ(store.tau[2][0], 0.75e-3f);
     EXPECT_NE(
         hkp.str().find("P/mb, T/K, path/m               253.312   281.000    10.000\n", expected.size()),

@@ -12,6 +12,7 @@
 
 #include "common/test_util.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/report.h"
 
 namespace fs = std::filesystem;
@@ -48,13 +49,12 @@ void replaceTaggedLine(std::string& prm, const std::string& tag, const std::stri
 std::vector<float> readRegion(const fs::path& file, double low, double high) {
     std::ostringstream console;
     Reporter quiet(console);
-    SpcHeader header;
-    header.ffirst = low;
-    header.flast = high;
-    std::vector<float> values;
-    readSpcRegion(file.string(), 1, header, values, quiet);
-    EXPECT_EQ(header.fytype, 128) << file;  // transmission
-    return values;
+    SpectrumRequest request;
+    request.firstX = low;
+    request.lastX = high;
+    Spectrum spectrum = readSpectrumRegion(file.string(), request, quiet);
+    EXPECT_EQ(spectrum.yUnit, YUnit::Transmittance) << file;
+    return spectrum.values;
 }
 
 class Demo : public ::testing::Test {

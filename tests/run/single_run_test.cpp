@@ -11,6 +11,7 @@
 
 #include "common/test_util.h"
 #include "spectra/spc_file.h"
+#include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -41,11 +42,10 @@ std::string masked(const std::string& text, const std::string& work) {
     return out;
 }
 
-std::vector<float> readValues(const fs::path& file, int subfile, SpcHeader& header, Reporter& reporter) {
-    std::vector<float> values;
-    header = SpcHeader();
-    readSpcRegion(file.string(), subfile, header, values, reporter);
-    return values;
+Spectrum readSubfile(const fs::path& file, int subfile, Reporter& reporter) {
+    SpectrumRequest request;
+    request.subfile = subfile;
+    return readSpectrumRegion(file.string(), request, reporter);
 }
 
 class SingleRun : public ::testing::Test {
@@ -60,10 +60,16 @@ class SingleRun : public ::testing::Test {
         reporter.setStatusFile((inst / "KeshReturnStatus.txt").string());
         reporter.setTracerLevel(0);
         reporter.setClock([] { return LocalTime{2016, 3, 7, 9, 5, 42, 250}; });
+        // The run names its files through its working directory: the process's current directory is
+        // another one, and stays empty.
+        fs::create_directories(elsewhere);
         saved = currentDirectory();
-        changeDirectory(settings.workingDirectory);
+        changeDirectory(elsewhere.string());
     }
-    void TearDown() override { changeDirectory(saved); }
+    void TearDown() override {
+        changeDirectory(saved);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "a file went to the process's current directory";
+    }
     void editPrm(const std::string& from, const std::string& to) {
         std::string prm = readText(work / "sim.prm");
         prm.replace(prm.find(from), from.size(), to);
@@ -73,6 +79,7 @@ class SingleRun : public ::testing::Test {
     test::TempDir dir;
     fs::path inst = dir.path() / "inst";
     fs::path work = dir.path() / "work";
+    fs::path elsewhere = dir.path() / "elsewhere";
     std::string saved;
     std::ostringstream console;
     Reporter reporter{console};
@@ -89,26 +96,28 @@ TEST_F(SingleRun, SimulationWritesCrossSectionsComponentsModelAndHousekeeping) {
     EXPECT_NE(console.str().find(hkp.substr(0, 200)), std::string::npos);  // the same lines on the console
     EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish  - no error\n");
 
-    SpcHeader h;
-    const std::vector<float> co = readValues(work / "KeshStuff" / "sim_xs.spc", 1, h, reporter);
-    EXPECT_EQ(h.fnsub, 2);
-    EXPECT_EQ(h.fnpts, state.grid.highPoints);
+    Spectrum h = readSubfile(work / "KeshStuff" / "sim_xs.spc", 1, reporter);
+    const std::vector<float> co = h.values;
+    EXPECT_EQ(h.subfiles, 2);
+    EXPECT_EQ(h.points, state.grid.highPoints);
     EXPECT_GT(*std::max_element(co.begin(), co.end()), 0.0f);
 
     std::vector<float> components[2];
     int i = 0;
     for (const char* name : {"sim_Lay1_CO.spc", "sim_Lay1_N2O.spc"}) {
-        components[i] = readValues(work / name, 1, h, reporter);
-        EXPECT_EQ(h.fnpts, state.grid.lowPoints) << name;
+        h = readSubfile(work / name, 1, reporter);
+        components[i] = h.values;
+        EXPECT_EQ(h.points, state.grid.lowPoints) << name;
         EXPECT_LT(*std::min_element(components[i].begin(), components[i].end()), 0.97f) << name;
         ++i;
     }
-    const std::vector<float> model = readValues(work / "sim.spc", 1, h, reporter);
-    ASSERT_EQ(h.fnpts, 801);
-    EXPECT_DOUBLE_EQ(h.ffirst, 2160.0);
-    EXPECT_DOUBLE_EQ(h.flast, 2200.0);
-    EXPECT_EQ(h.fytype, 128);
-    EXPECT_EQ(h.comment(), "CO and N2O simulation");
+    h = readSubfile(work / "sim.spc", 1, reporter);
+    const std::vector<float> model = h.values;
+    ASSERT_EQ(h.points, 801);
+    EXPECT_DOUBLE_EQ(h.firstX, 2160.0);
+    EXPECT_DOUBLE_EQ(h.lastX, 2200.0);
+    EXPECT_EQ(h.yUnit, YUnit::Transmittance);
+    EXPECT_EQ(h.title, "CO and N2O simulation");
     // Lines that hardly overlap: the complete model is close to the product of the two components.
     const int first = state.grid.firstOutputIndex - 1;
     for (int k = 0; k < 801; ++k)
@@ -123,9 +132,9 @@ TEST_F(SingleRun, CrossSectionFileNamedLikeTheOldDerivativeSet) {
     runSingle(settings, reporter, overridesFrom(settings), state);
     EXPECT_EQ(masked(readText(work / "KeshStuff" / "sim.hkp"), settings.workingDirectory),
               readText(test::sourceDir() / "tests/run/data/simulation.hkp"));
-    SpcHeader h;
-    EXPECT_EQ(readValues(work / "KeshStuff" / "temp_xsfile.spc", 2, h, reporter), state.store.tau[1]);
-    EXPECT_EQ(h.fnsub, 2);
+    const Spectrum h = readSubfile(work / "KeshStuff" / "temp_xsfile.spc", 2, reporter);
+    EXPECT_EQ(h.values, state.store.tau[1]);
+    EXPECT_EQ(h.subfiles, 2);
     EXPECT_TRUE(fs::exists(work / "sim.spc"));
 }
 
@@ -134,10 +143,9 @@ TEST_F(SingleRun, NegativeIterationsWriteNumberedSimulations) {
     editPrm("0.05  0.0  0", "0.05  200.0  0");  // with noise
     SingleRunState state;
     runSingle(settings, reporter, overridesFrom(settings), state);
-    SpcHeader h;
     std::vector<std::vector<float>> runs;
     for (const char* name : {"sim_1", "sim_2", "sim_3"}) {
-        runs.push_back(readValues(work / (std::string(name) + ".spc"), 1, h, reporter));
+        runs.push_back(readSubfile(work / (std::string(name) + ".spc"), 1, reporter).values);
         EXPECT_TRUE(fs::exists(work / (std::string(name) + "_Lay1_CO.spc"))) << name;
     }
     EXPECT_FALSE(fs::exists(work / "sim.spc"));
@@ -159,6 +167,17 @@ TEST_F(SingleRun, PositiveIterationsCallTheFitStage) {
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(fs::exists(work / "sim.spc"));
     EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish  - no error\n");
+}
+
+// A misalignment turns the FT field of view off for the run that reads it, in the run's own copy of the
+// settings: the caller's settings (and so the next run of a batch) keep their value.
+TEST_F(SingleRun, MisalignmentChangesOnlyTheRunsOwnSettings) {
+    editPrm("20.0  0.0  0.0  0.0  0.0  0.0  0.0  0.0", "20.0  0.0  0.0  0.0  0.0  2.0  0.0  0.0");
+    SingleRunState state;
+    runSingle(settings, reporter, overridesFrom(settings), state);
+    const std::string hkp = readText(work / "KeshStuff" / "sim.hkp");
+    EXPECT_NE(hkp.find("\nFOV by FT                             F\n"), std::string::npos) << hkp;
+    EXPECT_TRUE(settings.FOVbyFT);
 }
 
 TEST(Housekeeping, HeaderAndRegionLines) {
@@ -198,6 +217,23 @@ TEST(SingleRunBinary, SimulationFromTheCommandLine) {
     for (const char* name : {"KeshStuff/sim_xs.spc", "sim_Lay1_CO.spc", "sim_Lay1_N2O.spc", "sim.spc"})
         EXPECT_TRUE(fs::exists(work / name)) << name;
     EXPECT_EQ(masked(readText(work / "KeshStuff" / "sim.hkp"), fs::canonical(work).string() + "/"),
+              readText(test::sourceDir() / "tests/run/data/simulation.hkp"));
+}
+
+// A parameter file named with a relative directory: its directory becomes the working directory as an
+// absolute name, so the outputs named after it land beside the parameter file (they went to sub/sub/).
+TEST(SingleRunBinary, ParameterFileInARelativeDirectory) {
+    test::TempDir dir;
+    const fs::path inst = dir.path() / "inst", work = dir.path() / "work", sub = work / "sub";
+    test::installExamples(inst);
+    fs::create_directories(sub);
+    writeText(sub / "sim.prm", readText(test::sourceDir() / "tests/run/data/simulation.prm"));
+    const auto r = test::runKesh(work, {"-in:sub/sim.prm"}, {{"KESH5", inst.string()}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish  - no error\n");
+    for (const char* name : {"KeshStuff/sim_xs.spc", "sim_Lay1_CO.spc", "sim_Lay1_N2O.spc", "sim.spc"})
+        EXPECT_TRUE(fs::exists(sub / name)) << name;
+    EXPECT_EQ(masked(readText(sub / "KeshStuff" / "sim.hkp"), fs::canonical(sub).string() + "/"),
               readText(test::sourceDir() / "tests/run/data/simulation.hkp"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/test_util.h"
 #include "spectra/byte_source.h"
+#include "spectra/spectrum_file.h"
 #include "spectra_fixtures.h"
 
 namespace kesh {
@@ -35,18 +36,11 @@ std::string threeBlockFile() {
         .build();
 }
 
-struct Read {
-    SpcHeader header;
-    std::vector<float> values;
-};
-
-Read readAll(const std::string& bytes, const std::string& request, CapturedReporter& r) {
+Spectrum readAll(const std::string& bytes, const std::string& block, CapturedReporter& r) {
     MemoryBytes source(bytes);
-    Read out;
-    out.header.setBlockType(request);
-    parseOpusHeader(source, "t.0", out.header, r.reporter);
-    readOpusValues(source, "t.0", out.header, out.values, r.reporter);
-    return out;
+    SpectrumRequest request;
+    request.block = block;
+    return readOpusRegion(source, "t.0", request, r.reporter);
 }
 
 TEST(OpusReader, BlockChoice) {
@@ -61,33 +55,32 @@ TEST(OpusReader, BlockChoice) {
         const char* what;
         const std::string& file;
         std::string request;
-        int fytype;
+        YUnit unit;
         float firstStored;  // the first value as stored (last after reversal)
     } cases[] = {
-        {"automatic prefers tr", three, "    ", 128, 0.30f},
-        {"sb on request", three, "sb  ", 0, 10},
-        {"bg on request", three, "bg  ", 0, 20},
-        {"four letters beginning with tr", three, "trxx", 128, 0.30f},
-        {"ab on request", abTr, "ab  ", 2, 1},
-        {"automatic tr over ab", abTr, "    ", 128, 4},
+        {"automatic prefers tr", three, "    ", YUnit::Transmittance, 0.30f},
+        {"sb on request", three, "sb  ", YUnit::Arbitrary, 10},
+        {"bg on request", three, "bg  ", YUnit::Arbitrary, 20},
+        {"four letters beginning with tr", three, "trxx", YUnit::Transmittance, 0.30f},
+        {"ab on request", abTr, "ab  ", YUnit::Absorbance, 1},
+        {"automatic tr over ab", abTr, "    ", YUnit::Transmittance, 4},
     };
     for (const auto& c : cases) {
         CapturedReporter r;
-        Read got = readAll(c.file, c.request, r);
-        EXPECT_EQ(got.header.fytype, c.fytype) << c.what;
+        const Spectrum got = readAll(c.file, c.request, r);
+        EXPECT_EQ(got.yUnit, c.unit) << c.what;
         EXPECT_EQ(got.values.back(), c.firstStored) << c.what;
-        EXPECT_EQ(got.header.source(), "Bruker") << c.what;
-        EXPECT_EQ(got.header.fversn, 0x4B);
-        EXPECT_EQ(got.header.fxtype, 1);
+        EXPECT_EQ(got.format, SpectrumFormat::Opus) << c.what;
+        EXPECT_EQ(got.subfiles, 1);
     }
 }
 
 TEST(OpusReader, DescendingAxisIsReversed) {
     CapturedReporter r;
-    Read got = readAll(threeBlockFile(), "    ", r);
-    EXPECT_EQ(got.header.fnpts, 5);
-    EXPECT_EQ(got.header.ffirst, 599.9);
-    EXPECT_EQ(got.header.flast, 7899.7);
+    const Spectrum got = readAll(threeBlockFile(), "    ", r);
+    EXPECT_EQ(got.points, 5);
+    EXPECT_EQ(got.firstX, 599.9);
+    EXPECT_EQ(got.lastX, 7899.7);
     EXPECT_EQ(got.values, (std::vector<float>{0.34f, 0.33f, 0.32f, 0.31f, 0.30f}));
 }
 
@@ -185,6 +178,111 @@ TEST(OpusReader, MalformedFilesStop) {
         EXPECT_EQ(s.statusCode(), kSpectrumReadStatus) << c.what << ": " << r.console.str();
         EXPECT_NE(r.console.str().find("Error reading t.0: "), std::string::npos)
             << c.what << ": " << r.console.str();
+    }
+}
+
+// Each data block is read with the status block of its own type whose point count fits; blocks that
+// nothing describes (extra absorbance blocks with high type bits, as some instruments write) are passed
+// over, by default and on request.
+TEST(OpusReader, DataBlocksPairWithTheirStatusBlocks) {
+    constexpr std::uint32_t kHigh = 0x00600000u;  // bits above the data type
+    const std::string extraBlocks = OpusBuilder()
+                                        .data(kSbData, {5, 6, 7})
+                                        .status(kSbStatus, 3, 3.0, 1.0)
+                                        .data(kAbData, {1, 2, 3, 4})
+                                        .status(kAbStatus, 4, 40.0, 10.0)
+                                        .data(kAbData | kHigh, {9, 9})
+                                        .build();
+    // Two complete absorbance pairs: the last data block is read with its own status block, not with the
+    // last status block (which would fit it too, with a point count of its own).
+    const std::string twoPairs = OpusBuilder()
+                                     .data(kAbData | kHigh, {1, 2, 3})
+                                     .data(kAbData, {4, 5, 6, 7})
+                                     .status(kAbStatus, 4, 40.0, 10.0)
+                                     .status(kAbStatus | kHigh, 3, 3.0, 1.0)
+                                     .build();
+    // A status block whose NPT does not fit the last absorbance block describes an earlier one.
+    const std::string countDecides = OpusBuilder()
+                                         .data(kAbData, {1, 2, 3, 4})
+                                         .data(kAbData, {8, 9})
+                                         .status(kAbStatus, 4, 40.0, 10.0)
+                                         .build();
+    struct Case {
+        const char* what;
+        const std::string& file;
+        std::vector<float> values;  // ascending x
+    } cases[] = {
+        {"extra block without status", extraBlocks, {4, 3, 2, 1}},
+        {"last of two pairs", twoPairs, {7, 6, 5, 4}},
+        {"point count", countDecides, {4, 3, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        for (const char* block : {"    ", "ab  "}) {
+            CapturedReporter r;
+            const Spectrum got = readAll(c.file, block, r);
+            EXPECT_EQ(got.values, c.values) << c.what << " " << block;
+            EXPECT_EQ(got.yUnit, YUnit::Absorbance) << c.what;
+        }
+    }
+    // Nothing pairs: the last data and status blocks of the class are refused as before.
+    const std::string unpaired =
+        OpusBuilder().data(kAbData, {1, 2}).data(kAbData | kHigh, {1}).status(kAbStatus, 4, 4.0, 1.0).build();
+    CapturedReporter r;
+    expectStop([&] { readAll(unpaired, "    ", r); });
+    EXPECT_NE(r.console.str().find("Error reading t.0: data block at offset "), std::string::npos);
+    EXPECT_NE(r.console.str().find(" holds 1 values, NPT is 4"), std::string::npos) << r.console.str();
+}
+
+// DAT and TIM of the chosen status block (not of another block) give the acquisition time.
+TEST(OpusReader, AcquisitionTimeOfTheChosenStatusBlock) {
+    const std::string file =
+        OpusBuilder()
+            .data(kSbData, {1, 2, 3})
+            .status(kSbStatus, 3, 3.0, 1.0,
+                    OpusBuilder::text("DAT", "01/02/2003") + OpusBuilder::text("TIM", "04:05:06.7 (GMT)"))
+            .data(kBgData, {1, 2, 3})
+            .status(
+                kBgStatus, 3, 3.0, 1.0,
+                OpusBuilder::text("TIM", "23:59:59.999 (GMT+5:30)") + OpusBuilder::text("DAT", "29/02/2024"))
+            .data(kAbData, {1, 2, 3})
+            .status(kAbStatus, 3, 3.0, 1.0)
+            .build();
+    struct Case {
+        const char* block;
+        const char* acquired;  // "" for none
+    } cases[] = {
+        {"sb  ", "2003-02-01T04:05:06.700Z"}, {"bg  ", "2024-02-29T23:59:59.999+05:30"}, {"ab  ", ""}};
+    for (const auto& c : cases) {
+        CapturedReporter r;
+        MemoryBytes source(file);
+        SpectrumRequest request;
+        request.block = c.block;
+        const Spectrum s = readOpusHeader(source, "t.0", request, r.reporter);
+        EXPECT_EQ(s.acquired ? s.acquired->iso8601() : "", c.acquired) << c.block;
+        EXPECT_TRUE(s.values.empty());
+    }
+}
+
+TEST(OpusReader, DateAndTimeTexts) {
+    struct Case {
+        const char* date;
+        const char* time;
+        const char* iso;  // "" for none
+    } cases[] = {
+        {"03/05/2019", "13:34:44.641 (GMT-4)", "2019-05-03T13:34:44.641-04:00"},
+        {"3/5/2019", "13:34", "2019-05-03T13:34"},
+        {"16/03/2023", "12:28:27 (UTC+1)", "2023-03-16T12:28:27.000+01:00"},
+        {"31/12/1999", "", "1999-12-31"},
+        {"31/12/1999", "25:00:00", "1999-12-31"},          // no such hour: the date alone
+        {"31/12/1999", "10:00:00 (GMT+x)", "1999-12-31"},  // an offset that does not read
+        {"31/04/2019", "10:00", ""},                       // no such day
+        {"29/02/2023", "10:00", ""},
+        {"2019/05/03", "10:00", ""},
+        {"", "10:00", ""},
+    };
+    for (const auto& c : cases) {
+        const auto t = opusAcquisitionTime(c.date, c.time);
+        EXPECT_EQ(t ? t->iso8601() : "", c.iso) << c.date << " " << c.time;
     }
 }
 

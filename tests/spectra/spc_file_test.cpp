@@ -6,6 +6,7 @@
 
 #include "common/test_util.h"
 #include "spectra/byte_source.h"
+#include "spectra/spectrum_file.h"
 #include "spectra_fixtures.h"
 #include "support/files.h"
 
@@ -52,8 +53,8 @@ TEST(SpcHeaderImage, FieldsSitAtTheirOffsetsLittleEndian) {
     h.fnsub = 7;
     h.fytype = 130;
     h.flogoff = 4544;
-    h.setBlockType("tr");
-    h.opusDataOffset = 0x11223344;
+    h.spareText = {{'t', 'r', ' ', ' '}};
+    h.spareWord = 0x11223344;
     h.setSource("KESH5    ");
     auto b = h.toBytes();
     EXPECT_EQ(b[1], 0x4B);
@@ -104,15 +105,14 @@ TEST(SpcWriter, SingleSubfileRoundTrip) {
     EXPECT_EQ(h.flogoff, 0);
     EXPECT_EQ(fileBytes(name).size(), 512u + 32 + 4000);
 
-    SpcHeader read;
-    std::vector<float> back;
-    readSpcRegion(name, 1, read, back, r.reporter);
-    EXPECT_EQ(back, values);
-    EXPECT_EQ(read.fnpts, 1000);
-    EXPECT_EQ(read.ffirst, 600.0);
-    EXPECT_EQ(read.flast, 4000.0);
-    EXPECT_EQ(read.comment(), "Fitted spectrum");
-    EXPECT_EQ(read.flogoff, 0);
+    const Spectrum read = readSpectrumRegion(name, SpectrumRequest(), r.reporter);
+    EXPECT_EQ(read.values, values);
+    EXPECT_EQ(read.points, 1000);
+    EXPECT_EQ(read.firstX, 600.0);
+    EXPECT_EQ(read.lastX, 4000.0);
+    EXPECT_EQ(read.title, "Fitted spectrum");
+    EXPECT_EQ(read.yUnit, YUnit::Transmittance);
+    EXPECT_EQ(i32At(fileBytes(name), 248), 0);
     EXPECT_EQ(r.console.str(), "");
 }
 
@@ -136,11 +136,11 @@ TEST(SpcWriter, FiveSubfilesReadBackExactlyAndSitWhereTheLayoutSays) {
     EXPECT_EQ(getU16(p + 8576 + 2), 3);  // subindx counted from 1
     EXPECT_EQ(getF32(p + 8608), subfiles[2][0]);
     for (int k = 0; k < 5; ++k) {
-        SpcHeader read;
-        std::vector<float> back;
-        readSpcRegion(name, k + 1, read, back, r.reporter);
-        EXPECT_EQ(back, subfiles[k]) << "subfile " << k + 1;
-        EXPECT_EQ(read.fnsub, 5);
+        SpectrumRequest request;
+        request.subfile = k + 1;
+        const Spectrum read = readSpectrumRegion(name, request, r.reporter);
+        EXPECT_EQ(read.values, subfiles[k]) << "subfile " << k + 1;
+        EXPECT_EQ(read.subfiles, 5);
     }
     // No scratch file is left behind in the working directory or beside the file.
     EXPECT_FALSE(std::filesystem::exists("scratch.spc"));
@@ -238,9 +238,7 @@ TEST(SpcReader, IntegerValuesScaledByTheEffectiveExponent) {
     for (const auto& c : cases) {
         std::string b = integerSpc(16, c.subexp, ints, 1.0, 4.0);
         MemoryBytes bytes(b);
-        SpcHeader h;
-        std::vector<float> v;
-        readSpcSubfile(bytes, "int.spc", 1, h, v, r.reporter);
+        const std::vector<float> v = readSpcSubfile(bytes, "int.spc", 1, r.reporter).values;
         ASSERT_EQ(v.size(), ints.size());
         for (std::size_t i = 0; i < ints.size(); ++i) EXPECT_EQ(v[i], static_cast<float>(ints[i] * c.scale));
     }
@@ -251,12 +249,15 @@ TEST(SpcReader, DescendingFileIsDeliveredAscending) {
     CapturedReporter r;
     const std::string name = dir.file("desc.spc");
     test::writeText(name, integerSpc(32, 0, {1, 2, 3, 4, 5}, 4000.0, 600.0));
-    SpcHeader h;
-    std::vector<float> v;
-    readSpcRegion(name, 1, h, v, r.reporter);
-    EXPECT_EQ(v, (std::vector<float>{5, 4, 3, 2, 1}));
-    EXPECT_EQ(h.ffirst, 600.0);
-    EXPECT_EQ(h.flast, 4000.0);
+    const Spectrum h = readSpectrumRegion(name, SpectrumRequest(), r.reporter);
+    EXPECT_EQ(h.values, (std::vector<float>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(h.firstX, 600.0);
+    EXPECT_EQ(h.lastX, 4000.0);
+    // The header read gives the same ascending limits and so a positive spacing.
+    const Spectrum header = readSpectrumHeader(name, SpectrumRequest(), r.reporter);
+    EXPECT_EQ(header.firstX, 600.0);
+    EXPECT_EQ(header.lastX, 4000.0);
+    EXPECT_DOUBLE_EQ(header.spacing(), 850.0);
 }
 
 // Truncations and mutations of a small valid two-subfile file: each stops with a message naming the file
@@ -305,9 +306,8 @@ TEST(SpcReader, MalformedFilesStop) {
     for (const auto& c : cases) {
         CapturedReporter r;
         MemoryBytes bytes(c.bytes);
-        SpcHeader out;
         std::vector<float> v;
-        Stop stop = expectStop([&] { readSpcSubfile(bytes, "bad.spc", c.subfile, out, v, r.reporter); });
+        Stop stop = expectStop([&] { v = readSpcSubfile(bytes, "bad.spc", c.subfile, r.reporter).values; });
         EXPECT_EQ(stop.statusCode(), kSpectrumReadStatus) << c.what;
         EXPECT_NE(r.console.str().find("Error reading bad.spc: "), std::string::npos)
             << c.what << r.console.str();
@@ -316,10 +316,53 @@ TEST(SpcReader, MalformedFilesStop) {
     // The unmutated file reads both subfiles.
     CapturedReporter r;
     MemoryBytes bytes(valid);
-    SpcHeader out;
-    std::vector<float> v;
-    readSpcSubfile(bytes, "good.spc", 2, out, v, r.reporter);
-    EXPECT_EQ(v, (std::vector<float>{5, 6, 7, 8}));
+    EXPECT_EQ(readSpcSubfile(bytes, "good.spc", 2, r.reporter).values, (std::vector<float>{5, 6, 7, 8}));
+}
+
+// The record's descriptive fields from the header: the y unit of fytype, the number fres begins with, the
+// date and time fdate packs (minute in bits 0-5, hour 6-10, day 11-15, month 16-19, year from bit 20) and
+// the title; a zero or impossible fdate gives no date.
+TEST(SpcReader, HeaderFieldsOfTheRecord) {
+    CapturedReporter r;
+    SpcHeader h = writerHeader(4, 10.0, 13.0);
+    h.fytype = 2;
+    h.setResolution("4.0 CM-1");
+    // 1997-03-09 08:46, packed by hand: ((((1997 * 16 + 3) * 32 + 9) * 32 + 8) * 64) + 46.
+    h.fdate = ((((1997u * 16 + 3) * 32 + 9) * 32 + 8) * 64) + 46;
+    EXPECT_EQ(h.fdate, 0x7CD34A2Eu);
+    std::string image = buildSpcFile(h, {1, 2, 3, 4}, "");
+    MemoryBytes bytes(image);
+    const Spectrum s = readSpcHeader(bytes, "h.spc", SpectrumRequest(), r.reporter);
+    EXPECT_EQ(s.format, SpectrumFormat::Spc);
+    EXPECT_EQ(s.yUnit, YUnit::Absorbance);
+    ASSERT_TRUE(s.resolution.has_value());
+    EXPECT_EQ(*s.resolution, 4.0);
+    ASSERT_TRUE(s.acquired.has_value());
+    EXPECT_EQ(s.acquired->iso8601(), "1997-03-09T08:46");
+    EXPECT_EQ(s.title, "Fitted spectrum");
+    EXPECT_EQ(s.subfiles, 1);
+    EXPECT_TRUE(s.values.empty());
+
+    const std::pair<const char*, std::optional<double>> resolutions[] = {
+        {".001", 0.001}, {"8cm-1", 8.0}, {"4.", 4.0}, {"", std::nullopt}, {"high", std::nullopt}};
+    for (const auto& [text, value] : resolutions) {
+        h.setResolution(text);
+        std::string b = buildSpcFile(h, {1, 2, 3, 4}, "");
+        MemoryBytes source(b);
+        EXPECT_EQ(readSpcHeader(source, "h.spc", SpectrumRequest(), r.reporter).resolution, value) << text;
+    }
+    // No date: zero, month 0 (a day alone), February 30.
+    for (std::uint32_t fdate : {0u, 0x5000u, ((((2001u * 16 + 2) * 32 + 30) * 32 + 1) * 64) + 2})
+        EXPECT_FALSE(spcDate(fdate).has_value()) << fdate;
+    const std::pair<std::uint8_t, YUnit> units[] = {{0, YUnit::Arbitrary},       {1, YUnit::Interferogram},
+                                                    {128, YUnit::Transmittance}, {130, YUnit::Arbitrary},
+                                                    {3, YUnit::KubelkaMunk},     {11, YUnit::Other}};
+    for (const auto& [fytype, unit] : units) {
+        h.fytype = fytype;
+        std::string b = buildSpcFile(h, {1, 2, 3, 4}, "");
+        MemoryBytes source(b);
+        EXPECT_EQ(readSpcHeader(source, "h.spc", SpectrumRequest(), r.reporter).yUnit, unit) << int(fytype);
+    }
 }
 
 }  // namespace

@@ -46,13 +46,16 @@ class OpusBuilder {
             putF32(reinterpret_cast<std::uint8_t*>(&b[4 * i]), values[i]);
         return raw(type, b);
     }
-    // A data status block with NPT, FXV and LXV (and some other parameters around them).
-    OpusBuilder& status(std::uint32_t type, std::int32_t npt, double fxv, double lxv) {
+    // A data status block with NPT, FXV and LXV (and some other parameters around them, and extra ones
+    // such as text parameters before the end mark).
+    OpusBuilder& status(std::uint32_t type, std::int32_t npt, double fxv, double lxv,
+                        const std::string& extra = "") {
         std::string b;
         b += param("DPF", 1, 4);
         b += param("NPT", npt, 4);
         b += param("FXV", fxv, 8);
         b += param("LXV", lxv, 8);
+        b += extra;
         b += std::string("END\0\0\0\0\0", 8);
         return raw(type, b);
     }
@@ -101,6 +104,18 @@ class OpusBuilder {
         else
             putF64(q + 8, value);
         return p;
+    }
+
+    // A text parameter (type 2), zero-terminated and padded to whole 16-bit words.
+    static std::string text(const char* name, const std::string& value) {
+        std::string v = value + '\0';
+        if (v.size() % 2) v.push_back('\0');
+        std::string p(8, '\0');
+        std::memcpy(&p[0], name, 3);
+        auto* q = reinterpret_cast<std::uint8_t*>(&p[0]);
+        putU16(q + 4, 2);
+        putU16(q + 6, static_cast<std::uint16_t>(v.size() / 2));
+        return p + v;
     }
 
   private:

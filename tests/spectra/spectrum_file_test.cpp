@@ -61,8 +61,8 @@ TEST(SpectrumName, SelectorsAndExtensions) {
 
 TEST(SpectrumName, FilePartOfASelector) {
     const std::pair<const char*, const char*> cases[] = {
-        {"scan#2", "scan.spc"},      {"scan.spc#3-", "scan.spc"}, {"dir.x/scan", "dir.x/scan.spc"},
-        {"scan.0@AB", "scan.0"},     {"scan.0", "scan.0"},        {"scan@tr", "scan"},
+        {"scan#2", "scan.spc"},  {"scan.spc#3-", "scan.spc"}, {"dir.x/scan", "dir.x/scan.spc"},
+        {"scan.0@AB", "scan.0"}, {"scan.0", "scan.0"},        {"scan@tr", "scan"},
     };
     for (const auto& [name, file] : cases) EXPECT_EQ(spectrumFilePart(name), file) << name;
 }
@@ -86,11 +86,11 @@ TEST(SpectrumType, SecondByteOrOpusMagicDecide) {
     struct Case {
         std::string bytes;
         bool known;
-        SpectrumFileType type;
+        SpectrumFormat type;
     } cases[] = {
-        {std::string("\x00\x4B\x00\x80", 4), true, SpectrumFileType::Spc},
-        {std::string("\xFF\x4B\x12\x34", 4), true, SpectrumFileType::Spc},
-        {std::string("\x0A\x0A\xFE\xFE", 4), true, SpectrumFileType::Opus},
+        {std::string("\x00\x4B\x00\x80", 4), true, SpectrumFormat::Spc},
+        {std::string("\xFF\x4B\x12\x34", 4), true, SpectrumFormat::Spc},
+        {std::string("\x0A\x0A\xFE\xFE", 4), true, SpectrumFormat::Opus},
         {std::string("\x00\x4C\x00\x80", 4), false, {}},
         {std::string("\x00\x4D\x00\x80", 4), false, {}},
         {std::string("\x0A\x0A\xFE", 3), false, {}},
@@ -138,17 +138,18 @@ TEST(RegionRule, Cases) {
     for (const auto& c : cases) {
         CapturedReporter r;
         r.reporter.setTracerLevel(0);
-        SpcHeader h;
-        h.fnpts = 21;
-        h.ffirst = 1000.0;
-        h.flast = 1010.0;
-        std::vector<float> v(21);
+        Spectrum h;
+        h.points = 21;
+        h.firstX = 1000.0;
+        h.lastX = 1010.0;
+        std::vector<float>& v = h.values;
+        v.resize(21);
         for (int i = 0; i < 21; ++i) v[static_cast<std::size_t>(i)] = static_cast<float>(i);
-        applyRegionRule(c.first, c.last, h, v, r.reporter);
-        EXPECT_EQ(h.fnpts, c.npts) << c.first << " " << c.last;
+        applyRegionRule(c.first, c.last, h, r.reporter);
+        EXPECT_EQ(h.points, c.npts) << c.first << " " << c.last;
         EXPECT_EQ(v.size(), static_cast<std::size_t>(c.npts));
-        EXPECT_DOUBLE_EQ(h.ffirst, c.outFirst);
-        EXPECT_DOUBLE_EQ(h.flast, c.outLast);
+        EXPECT_DOUBLE_EQ(h.firstX, c.outFirst);
+        EXPECT_DOUBLE_EQ(h.lastX, c.outLast);
         if (!v.empty()) {
             EXPECT_EQ(v[0], c.firstValue);
         }
@@ -160,12 +161,12 @@ TEST(RegionRule, WarningIsLoggedWithCode1001) {
     test::TempDir dir;
     CapturedReporter r;
     r.reporter.openLogs(dir.file("s.txt"), dir.file("t.txt"));
-    SpcHeader h;
-    h.fnpts = 3;
-    h.ffirst = 1.0;
-    h.flast = 3.0;
-    std::vector<float> v{1, 2, 3};
-    applyRegionRule(0.5, 0, h, v, r.reporter);
+    Spectrum h;
+    h.points = 3;
+    h.firstX = 1.0;
+    h.lastX = 3.0;
+    h.values = {1, 2, 3};
+    applyRegionRule(0.5, 0, h, r.reporter);
     EXPECT_NE(test::readText(dir.file("t.txt"))
                   .find("Warn   1001 Requested region extends below file limit, truncate to     1.0000"),
               std::string::npos);
@@ -176,15 +177,17 @@ TEST(SpectrumRegion, MultifileSubfileAndRegionThroughTheDispatcher) {
     CapturedReporter r;
     const std::string name = dir.file("m.spc");
     writeSpc(name, 11, 100.0, 110.0, 3);
-    SpcHeader h;
-    readSpectrumHeader(name, h, r.reporter);
-    EXPECT_EQ(h.fnsub, 3);
-    EXPECT_EQ(h.fnpts, 11);
-    h.ffirst = 102.0;
-    h.flast = 104.0;
-    std::vector<float> v;
-    readSpectrumRegion(name, 2, h, v, r.reporter);
-    EXPECT_EQ(v, (std::vector<float>{2, 3, 4}));
+    SpectrumRequest request;
+    const Spectrum h = readSpectrumHeader(name, request, r.reporter);
+    EXPECT_EQ(h.subfiles, 3);
+    EXPECT_EQ(h.points, 11);
+    EXPECT_TRUE(h.values.empty());
+    request.firstX = 102.0;
+    request.lastX = 104.0;
+    request.subfile = 2;
+    const Spectrum region = readSpectrumRegion(name, request, r.reporter);
+    EXPECT_EQ(region.values, (std::vector<float>{2, 3, 4}));
+    EXPECT_EQ(region.points, 3);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ TEST(Paths, RunNamesResolveAgainstTheRunDirectory) {
         {"/work/run/", "/data/spec.spc", s + "data" + s + "spec.spc"},
         {"/work/run/", "C:\\data\\spec.spc", "C:" + s + "data" + s + "spec.spc"},
         {"", "KeshStuff\\lines_5", "KeshStuff" + s + "lines_5"},
+        {"/work/run/", "", ""},  // no name given: no file, not the directory
     };
     for (const Case& c : cases) EXPECT_EQ(runPath(c.directory, c.name), c.expected) << c.name;
     EXPECT_FALSE(isAbsoluteName("C:relative"));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/test_util.h"
 #include "support/stop.h"
@@ -61,6 +65,55 @@ TEST(Reporter, ConversionErrorNamesTextFileAndLine) {
     EXPECT_THROW(rep.conversionError("1.2x", "run.prm", 8), Stop);
     EXPECT_EQ(test::readText(dir.path() / "s.txt"),
               " 5010    Cannot read a number from '1.2x' in run.prm line 8\n");
+}
+
+// Runs in several threads may share one Reporter: every line arrives whole, never interleaved with another
+// thread's, on the console, in both logs and in the status file.
+TEST(Reporter, LinesFromSeveralThreadsStayWhole) {
+    test::TempDir dir;
+    std::ostringstream console;
+    Reporter rep(console);
+    rep.setClock(sample);
+    rep.openLogs(dir.file("q.txt"), dir.file("t.txt"));
+    rep.setStatusFile(dir.file("s.txt"));
+    constexpr int kThreads = 4, kLines = 200;
+    const auto text = [](int t, int i) {
+        return "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+               std::string(60, char('a' + t));
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) {
+                rep.line(text(t, i));
+                rep.log(severity::Info, text(t, i), t);
+                if (i % 20 == 0) rep.writeReturnStatus(text(t, i), t);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+
+    // Every expected line, by how often each file holds it.
+    std::map<std::string, int> consoleWant, tracerWant, structuredWant, statusLines;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kLines; ++i) {
+            ++consoleWant[text(t, i)];
+            ++tracerWant[Reporter::tracerLine(sample(), severity::Info, text(t, i), t)];
+            ++structuredWant[Reporter::structuredLine(sample(), severity::Info, text(t, i), t)];
+            if (i % 20 == 0) {
+                ++consoleWant[Reporter::statusLine(text(t, i), t)];
+                ++statusLines[Reporter::statusLine(text(t, i), t) + "\n"];
+            }
+        }
+    const auto lines = [](const std::string& all) {
+        std::map<std::string, int> count;
+        std::istringstream in(all);
+        for (std::string line; std::getline(in, line);) ++count[line];
+        return count;
+    };
+    EXPECT_TRUE(lines(console.str()) == consoleWant);
+    EXPECT_TRUE(lines(test::readText(dir.path() / "t.txt")) == tracerWant);
+    EXPECT_TRUE(lines(test::readText(dir.path() / "q.txt")) == structuredWant);
+    EXPECT_EQ(statusLines.count(test::readText(dir.path() / "s.txt")), 1u);
 }
 
 }  // namespace
