@@ -24,7 +24,9 @@ struct ResultFilesTest : ::testing::Test {
     FitGrid grid = test::syntheticGrid();
     test::SyntheticModel model{grid, makeParameterLayout(params)};
 
+    // Every test starts from an earlier fit's Last_fit.txt.
     void SetUp() override {
+        test::writeText(dir.file("Last_fit.txt"), "earlier fit\n");
         fs::create_directories(dir.path() / "env");
         settings.workingDirectory = dir.str() + "/";
         settings.environmentDirectory = dir.file("env") + "/";
@@ -57,7 +59,6 @@ Stop expectStop(F f) {
 }
 
 TEST_F(ResultFilesTest, NothingChangesUntilFinishThenEveryFileAtOnce) {
-    test::writeText(dir.file("Last_fit.txt"), "earlier fit\n");
     const FitContext c = context();
     ResultFiles files(c);
     files.commit("Last_fit.txt", "this fit\n");
@@ -77,7 +78,6 @@ TEST_F(ResultFilesTest, NothingChangesUntilFinishThenEveryFileAtOnce) {
 }
 
 TEST_F(ResultFilesTest, PassThatEndsEarlyLeavesNoTemporary) {
-    test::writeText(dir.file("Last_fit.txt"), "earlier fit\n");
     {
         const FitContext c = context();
         ResultFiles files(c);
@@ -91,7 +91,6 @@ TEST_F(ResultFilesTest, PassThatEndsEarlyLeavesNoTemporary) {
 // A write beyond a file size limit, after two files went well: the stop names the file, its reason and
 // number; the earlier files are untouched and no temporary is left.
 TEST_F(ResultFilesTest, FailedWriteStopsNamingTheCauseAndLeavesTargetsAsTheyWere) {
-    test::writeText(dir.file("Last_fit.txt"), "earlier fit\n");
     const FitContext c = context();
     ResultFiles files(c);
     files.commit("Last_fit.txt", "this fit\n");
@@ -136,7 +135,7 @@ TEST_F(ResultFilesTest, FailedOpeningsAndCopiesSayWhat) {
         EXPECT_EQ(stop.statusCode(), ENOENT);
         EXPECT_EQ(status(), Reporter::statusLine("problem opening summary file", ENOENT) + "\n");
     }
-    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(names(), std::vector<std::string>{"Last_fit.txt"});
 }
 
 // The files a run notes before it writes: what fit_output, weighting and named copies choose.

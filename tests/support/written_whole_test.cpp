@@ -102,11 +102,15 @@ TEST(Temporaries, SweepRemovesWhatKilledWritersLeftAndNothingElse) {
     EXPECT_EQ(removeStaleTemporaries(dir.file("absent")), 0);
 }
 
-TEST(StagedFileTest, TargetChangesOnlyAtCommit) {
+// A housekeeping file of an earlier run, to be replaced.
+struct StagedFileTest : ::testing::Test {
+    void SetUp() override { test::writeText(target, "earlier run\n"); }
     test::TempDir dir;
     const std::string target = dir.file("run.hkp");
-    test::writeText(target, "earlier run\n");
     FileFailure failure;
+};
+
+TEST_F(StagedFileTest, TargetChangesOnlyAtCommit) {
     {
         StagedFile file;
         ASSERT_TRUE(file.open(target, failure));
@@ -124,11 +128,7 @@ TEST(StagedFileTest, TargetChangesOnlyAtCommit) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"run.hkp"});
 }
 
-TEST(StagedFileTest, WriteFailureIsKeptWithItsReason) {
-    test::TempDir dir;
-    const std::string target = dir.file("run.hkp");
-    test::writeText(target, "earlier run\n");
-    FileFailure failure;
+TEST_F(StagedFileTest, WriteFailureIsKeptWithItsReason) {
     StagedFile file;
     ASSERT_TRUE(file.open(target, failure));
     {
