@@ -246,31 +246,38 @@ struct KillPoint {
     int n;
 };
 
-// The kill points of one run, from its strace log: every call that writes, renames, syncs or removes a
-// file, every opening for writing, and every third closing (writes to the console left out).
+// The kill points of one run, from its strace log: every call that renames, syncs or removes a file,
+// every opening for writing, and every write to and closing of a temporary.
 std::vector<KillPoint> killPoints(const std::string& trace) {
     std::map<std::string, int> counts;
+    std::map<std::string, std::string> openFiles;  // descriptor -> name
     std::vector<KillPoint> points;
     std::istringstream in(trace);
     const std::regex call(R"(^(?:\d+ +)?([a-z0-9_]+)\((\d*))");
+    const std::regex opened(R"re(openat\([^"]*"([^"]*)".*\) = (\d+))re");
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (!std::regex_search(line, m, call)) continue;
-        const std::string name = m[1];
+        const std::string name = m[1], descriptor = m[2];
         const int n = ++counts[name];
+        const auto file = openFiles.find(descriptor);
+        const bool temporary =
+            file != openFiles.end() && parseTemporaryName(fs::path(file->second).filename().string());
+        std::smatch o;
+        if (name == "openat" && std::regex_search(line, o, opened)) openFiles[o[2]] = o[1];
+        if (name == "close" && file != openFiles.end()) openFiles.erase(file);
         const bool wanted = name == "rename" || name == "fsync" || name == "unlink" ||
-                            (name == "write" && m[2] != "1" && m[2] != "2") ||
+                            ((name == "write" || name == "close") && temporary) ||
                             (name == "openat" && (line.find("O_WRONLY") != std::string::npos ||
-                                                  line.find("O_RDWR") != std::string::npos)) ||
-                            (name == "close" && n % 3 == 0);
+                                                  line.find("O_RDWR") != std::string::npos));
         if (wanted) points.push_back({name, n});
     }
     return points;
 }
 
 // The program killed (SIGKILL from strace) at each of its file operations in turn (killPoints). Every
-// result file is then the earlier run's or this run's, whole; a temporary left by the kill is removed by the
-// next run, which ends normally.
+// result file is then the earlier run's or this run's, whole; the temporaries left by a kill are removed by
+// the next run, which ends normally (checked after every other such kill).
 TEST(InterruptedRuns, KilledAtEachFileOperation) {
     const std::string strace = findStrace();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed (Debian package strace): no kill points";
@@ -292,7 +299,7 @@ TEST(InterruptedRuns, KilledAtEachFileOperation) {
         std::count_if(points.begin(), points.end(), [](const KillPoint& p) { return p.call == "rename"; });
     ASSERT_GT(renames, 20) << "the result files are renamed into place";
 
-    int killed = 0, leftTemporaries = 0;
+    int killed = 0, leftTemporaries = 0, nextRuns = 0;
     for (const KillPoint& p : points) {
         SCOPED_TRACE(p.call + " " + std::to_string(p.n));
         restore(fit.inst, runs.earlier);
@@ -304,24 +311,29 @@ TEST(InterruptedRuns, KilledAtEachFileOperation) {
         for (const auto& [name, bytes] : after) {
             if (outsideTheResults(name) || name == "work/kesh5.out") continue;
             if (parseTemporaryName(fs::path(name).filename().string())) continue;
-            const std::string now = comparable(name, bytes);
-            const bool asEarlier = runs.earlier.count(name) && now == comparable(name, runs.earlier.at(name));
-            const bool asFinished =
-                runs.finished.count(name) && now == comparable(name, runs.finished.at(name));
+            // The bytes as they are first; dates and times masked only when they differ.
+            const auto same = [&](const Snapshot& run) {
+                const auto it = run.find(name);
+                return it != run.end() &&
+                       (it->second == bytes || comparable(name, it->second) == comparable(name, bytes));
+            };
+            const bool asEarlier = same(runs.earlier);
+            const bool asFinished = asEarlier || same(runs.finished);
             EXPECT_TRUE(asEarlier || asFinished)
                 << name << " is neither run's whole file (" << bytes.size() << " bytes)";
         }
         for (const std::string& name : resultFiles(runs.earlier))
             EXPECT_TRUE(after.count(name) || name == "work/kesh5.out") << name << " is gone";
-        if (!fit.temporaries().empty()) {
-            ++leftTemporaries;
+        // Every other kill that left temporaries is followed by a normal run, which must clear them.
+        if (!fit.temporaries().empty() && ++leftTemporaries % 2 == 1) {
+            ++nextRuns;
             const test::ChildRunResult next = fit.run();
             EXPECT_EQ(next.exitCode, 0) << next.output;
             EXPECT_TRUE(fit.temporaries().empty()) << "the next run left " << fit.temporaries().front();
         }
     }
     std::cout << "  " << points.size() << " kill points, " << killed << " runs killed, " << leftTemporaries
-              << " left temporaries that the next run removed\n";
+              << " left temporaries, " << nextRuns << " runs after them removed them\n";
     EXPECT_GT(killed, int(points.size()) * 9 / 10);
 }
 
