@@ -20,12 +20,13 @@ bool flagged(const std::vector<bool>& flags, int position) {
 }  // namespace
 
 void ConsoleFitProgress::fitStarted(const FitStart& s) {
-    layout_ = s.layout;
+    ncomp_ = s.ncomp;
+    delayMarkers_ = s.delayMarkers;
     reporter_.line("Begin fit:   Convergence criterion (relative) = 10**" +
                    formatInteger(s.convergenceCriterion, 2));
     std::string line = " #";
     for (std::size_t i = 0; i < s.fitted.size(); ++i)
-        if (s.fitted[i]) line += rightAligned(s.names[i], int(i) < layout_.ncomp ? 8 : 10);
+        if (s.fitted[i]) line += rightAligned(s.names[i], int(i) < ncomp_ ? 8 : 10);
     reporter_.line(line);
     reporter_.line("      chisq/n            sec");
 }
@@ -34,8 +35,8 @@ std::string ConsoleFitProgress::values(const IterationSummary& s) const {
     std::string line = formatInteger(s.iteration, 2);
     for (std::size_t i = 0; i < s.adjusted.size(); ++i)
         if (s.adjusted[i])
-            line += int(i) < layout_.ncomp ? formatFixed(s.parameters[i], 8, 2)
-                                           : formatFixed(s.parameters[i], 10, 5);
+            line +=
+                int(i) < ncomp_ ? formatFixed(s.parameters[i], 8, 2) : formatFixed(s.parameters[i], 10, 5);
     return line;
 }
 
@@ -45,8 +46,8 @@ void ConsoleFitProgress::iterationDone(const IterationSummary& s) {
         reporter_.line(line);
         return;
     }
-    for (Instrument p : {Instrument::ch1amp, Instrument::ch1per, Instrument::ch1phas})
-        if (flagged(s.delayed, layout_.instrument(p))) line += "     delay";
+    for (int position : delayMarkers_)
+        if (flagged(s.delayed, position)) line += "     delay";
     line += " " + formatScientific(s.chisqPerPoint, 12, 5);
     switch (s.outcome) {
         case StepOutcome::Worse:

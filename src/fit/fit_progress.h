@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "model/layer_model.h"
-
 namespace kesh {
 
 class Reporter;
 
 struct FitStart {
     std::vector<std::string> names;  // every entry of the fit table, parameter order
-    ParameterLayout layout;
-    std::vector<bool> fitted;      // the entries the fit adjusts
+    int ncomp = 0;                   // the first ncomp entries are components
+    std::vector<bool> fitted;        // the entries the fit adjusts
+    // Entries held back at first (channel-1 terms before their start iteration), in the order their
+    // "delay" markers are shown: per spectrum ch1amp, ch1per, ch1phas.
+    std::vector<int> delayMarkers;
     int convergenceCriterion = 0;  // the fit ends on chi-square changes below 10**this
     int maxIterations = 0;
 };
@@ -59,7 +60,8 @@ class ConsoleFitProgress : public FitObserver {
     std::string values(const IterationSummary& summary) const;
     Reporter& reporter_;
     double start_;
-    ParameterLayout layout_;
+    int ncomp_ = 0;
+    std::vector<int> delayMarkers_;
 };
 
 }  // namespace kesh

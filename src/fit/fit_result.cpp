@@ -36,6 +36,9 @@ std::vector<ReportedParameter> reportedTable(const std::vector<FitParameter>& pa
             t->value -= kCelsiusOffset;
             t->units = "C";
         }
+    for (ReportedParameter& p : out) p.tableValue = p.value;
+    if (ReportedParameter* pbadj = at(layout.instrument(Instrument::PBadj)))
+        pbadj->tableValue = parameters[layout.instrument(Instrument::PBadj)].value;
     return out;
 }
 

@@ -14,8 +14,9 @@
 //   diagnostics  lag-1 autocorrelation of the residual and its rms over the noise (residual_diagnostics.h)
 //
 // To carry something new (the measured spectrum's acquisition time, residual diagnostics), add a field
-// here and fill it where the fit completes its result (completeFitResult in fit/fit_loop.cpp); a fit over
-// several windows would hold one FitWindow (and its component spectra) per window.
+// here and fill it where the fit completes its result (completeFitResult in fit/fit_loop.cpp). A fit over
+// several windows (fit/joint_fit.h) holds one FitResult per window in the window's own layout, and one for
+// the joint table.
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct ReportedParameter {
     float value = 0.0f;
     float error = 0.0f;
     bool fitted = false;
+    // The value the text tables (Last_Result.txt, batch CSV, summary) give: the reported one, except
+    // PBadj, which they give as fitted.
+    float tableValue = 0.0f;
 };
 
 // The reported table of a parameter table (internal values) of the given layout.

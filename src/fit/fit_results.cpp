@@ -44,13 +44,8 @@ std::string digits(int value, int width) {
 std::string freePair(float value, float error) { return " " + freeNumber(value) + " " + freeNumber(error); }
 
 // month/day/year and hour:minute of the run.
-std::string dateText(const FitContext& c) {
-    const LocalTime& t = c.runTime;
-    return digits(t.month, 2) + "/" + digits(t.day, 2) + "/" + digits(t.year, 4);
-}
-std::string timeText(const FitContext& c) {
-    return digits(c.runTime.hour, 2) + ":" + digits(c.runTime.minute, 2);
-}
+std::string dateText(const FitContext& c) { return resultDate(c.runTime); }
+std::string timeText(const FitContext& c) { return resultTime(c.runTime); }
 
 // The entry as the spectra's log text gives it: as reported, but the first layer's temperature in kelvin.
 ReportedParameter spectrumLogEntry(const FitResult& r, std::size_t i) {
@@ -65,7 +60,7 @@ ReportedParameter spectrumLogEntry(const FitResult& r, std::size_t i) {
 // The entry as the text tables give it: as reported, but PBadj as fitted.
 ReportedParameter tableEntry(const FitResult& r, std::size_t i) {
     ReportedParameter p = r.reported[i];
-    if (int(i) == r.layout.instrument(Instrument::PBadj)) p.value = r.parameters[i].value;
+    p.value = p.tableValue;
     return p;
 }
 
@@ -121,17 +116,15 @@ void ResultFiles::commitPath(const std::string& path, std::string_view bytes,
     const std::string message = failure.step == FileFailure::Step::Open && !openingMessage.empty()
                                     ? openingMessage
                                     : fileFailureMessage(path, failure, true);
-    context_.reporter.fail(message, failure.status());
+    reporter_.fail(message, failure.status());
 }
 
-std::string ResultFiles::pathOf(const std::string& name) const {
-    return runPath(context_.workingDirectory, name);
-}
+std::string ResultFiles::pathOf(const std::string& name) const { return runPath(workingDirectory_, name); }
 
 void ResultFiles::commit(const std::string& name, std::string_view bytes) { commitPath(pathOf(name), bytes); }
 
 void ResultFiles::commitInEnvironment(const std::string& name, std::string_view bytes) {
-    commitPath(runPath(context_.environmentDirectory, name), bytes);
+    commitPath(runPath(environmentDirectory_, name), bytes);
 }
 
 void ResultFiles::copy(const std::string& from, const std::string& to, const std::string& shownFrom) {
@@ -151,8 +144,8 @@ void ResultFiles::copy(const std::string& from, const std::string& to, const std
         }
     }
     dropTemporaries();
-    context_.reporter.line("Error copying " + shownFrom + " to " + to);
-    context_.reporter.fail(fileFailureMessage(pathOf(to), failure, true), failure.status());
+    reporter_.line("Error copying " + shownFrom + " to " + to);
+    reporter_.fail(fileFailureMessage(pathOf(to), failure, true), failure.status());
 }
 
 void ResultFiles::finish() {
@@ -163,7 +156,7 @@ void ResultFiles::finish() {
             failure.step = FileFailure::Step::Replace;
             failure.error = error;
             dropTemporaries();
-            context_.reporter.fail(fileFailureMessage(file.target, failure), failure.status());
+            reporter_.fail(fileFailureMessage(file.target, failure), failure.status());
         }
         file.temporary.clear();
     }
@@ -178,6 +171,16 @@ std::vector<std::string> ResultFiles::targets() const {
 
 // ---- texts
 // --------------------------------------------------------------------------------------------------
+
+std::string valueErrorLine(std::string_view name, std::size_t column, float value, float error) {
+    return toColumn(std::string(name), column) + ":" + freePair(value, error);
+}
+
+std::string resultDate(const LocalTime& t) {
+    return digits(t.month, 2) + "/" + digits(t.day, 2) + "/" + digits(t.year, 4);
+}
+
+std::string resultTime(const LocalTime& t) { return digits(t.hour, 2) + ":" + digits(t.minute, 2); }
 
 std::string spectrumLabel(const FitContext& c, bool withDirectory) {
     const std::string name(trimRight(c.params.measuredSpectrumName));
@@ -253,11 +256,11 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
     line("param         value             error");
     for (int k = 0; k < r.layout.ncomp; ++k) {
         const ReportedParameter& p = r.reported[k];
-        line(toColumn(p.name, 10) + ":" + freePair(p.value, p.error));
+        line(valueErrorLine(p.name, 10, p.value, p.error));
     }
     forEachAfterComponents(r, true, [&](std::size_t i) {
         const ReportedParameter p = tableEntry(r, i);
-        line(toColumn(p.name, 10) + ":" + freePair(p.value, p.error));
+        line(valueErrorLine(p.name, 10, p.value, p.error));
     });
     line(toColumn("Specmax", 10) + ":" + formatFixed(r.specmax, 11, 8));
     line(toColumn("RMSresid", 10) + ":" + formatFixed(r.rms, 11, 8));
@@ -266,6 +269,11 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
 }
 
 std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c) {
+    return fitReportLines(r, trim(c.params.measuredSpectrumName), {});
+}
+
+std::vector<std::string> fitReportLines(const FitResult& r, std::string_view title,
+                                        const std::vector<std::string>& afterResid) {
     std::vector<std::string> out;
     out.push_back("");
     out.push_back("Correlation matrix");
@@ -279,7 +287,7 @@ std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c)
         out.push_back(s);
     }
     out.push_back("");
-    out.push_back("Fitted parameters for " + std::string(trim(c.params.measuredSpectrumName)));
+    out.push_back("Fitted parameters for " + std::string(title));
     out.push_back("=================");
     out.push_back(
         toColumn(toColumn(toColumn(toColumn("", 4) + "Parameter", 19) + "value", 39) + "error", 49) +
@@ -298,59 +306,99 @@ std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c)
     for (int k = 0; k < r.layout.ncomp; ++k) entry(k, 4);
     forEachAfterComponents(r, true, [&](std::size_t i) { entry(i, 5); });
     out.push_back(toColumn("   resid", 12) + formatFixed(r.rms, 12, 8));
+    out.insert(out.end(), afterResid.begin(), afterResid.end());
     out.push_back("   iterations" + formatInteger(r.iterations, 10));
     out.push_back("");
     return out;
 }
 
-std::string batchCsvHeader(const FitResult& r, const FitContext& c) {
+std::string csvFirstLine(const FitContext& c) {
+    return padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c);
+}
+
+std::string csvWindowLine(const FitContext& c) {
     const ParameterSet& p = c.params;
-    std::string out;
-    auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c));
-    line((FreeLine() << std::string(trim(p.title))).str());
-    line((FreeLine() << std::string(trim(c.settings.parameterFile))).str());
-    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
     const GasLayer* first = p.layers.empty() ? nullptr : &p.layers.front();
-    line(formatFixed(c.grid.windowFirst(), 8, 2) + "," + formatFixed(c.grid.windowLast(), 8, 2) + "," +
-         std::string(trim(apodisationName(p.apodisation))) + "," + formatFixed(p.resoln, 6, 3) + "," +
-         formatFixed(first ? first->broad : 0.0f, 6, 3) + "," +
-         formatInteger(first ? first->isoscale : 0, 1));
-    line("");
-    std::string cols = "Filename,Bgnd,Press(1),Temp(1),Path(1),";
+    return formatFixed(c.grid.windowFirst(), 8, 2) + "," + formatFixed(c.grid.windowLast(), 8, 2) + "," +
+           std::string(trim(apodisationName(p.apodisation))) + "," + formatFixed(p.resoln, 6, 3) + "," +
+           formatFixed(first ? first->broad : 0.0f, 6, 3) + "," +
+           formatInteger(first ? first->isoscale : 0, 1);
+}
+
+std::string csvParameterColumns(const FitResult& r, const ResultChoices& choices) {
+    std::string cols;
     for (int k = 0; k < r.layout.ncomp; ++k) {
         const std::string name(trim(r.reported[k].name));
         cols += name + ",";
-        if (c.results.componentErrors) cols += "err_" + name + ",";
+        if (choices.componentErrors) cols += "err_" + name + ",";
     }
     forEachAfterComponents(r, true, [&](std::size_t i) {
         const std::string name(trim(r.reported[i].name));
         cols += name + ",";
-        if (c.results.parameterErrors) cols += "err_" + name + ",";
+        if (choices.parameterErrors) cols += "err_" + name + ",";
     });
-    line(cols + "specmax,rms,#iter");
-    return out;
+    return cols;
 }
 
-std::string batchCsvRow(const FitResult& r, const FitContext& c) {
+std::string csvParameterValues(const FitResult& r, const ResultChoices& choices) {
+    std::string s;
+    for (int k = 0; k < r.layout.ncomp; ++k) {
+        s += formatFixed(r.reported[k].value, 12, 5) + ",";
+        if (choices.componentErrors) s += formatFixed(r.reported[k].error, 12, 3) + ",";
+    }
+    forEachAfterComponents(r, true, [&](std::size_t i) {
+        const ReportedParameter q = tableEntry(r, i);
+        s += formatFixed(q.value, 12, 5) + ",";
+        if (choices.parameterErrors) s += formatFixed(q.error, 12, 3) + ",";
+    });
+    return s;
+}
+
+std::string csvRowStart(const FitContext& c) {
     const ParameterSet& p = c.params;
     const GasLayer* first = p.layers.empty() ? nullptr : &p.layers.front();
     std::string s = spectrumLabel(c, true) + "," + std::string(trim(p.backgroundSpectrumName)) + ",";
     s += formatFixed(first ? first->pressure * 1013.25f : 0.0f, 12, 6) + ",";
     s += formatFixed(first ? first->temperature - kCelsiusOffset : 0.0f, 12, 6) + ",";
     s += formatFixed(first ? first->pathLength / 100.0f : 0.0f, 12, 2) + ",";
-    for (int k = 0; k < r.layout.ncomp; ++k) {
-        s += formatFixed(r.reported[k].value, 12, 5) + ",";
-        if (c.results.componentErrors) s += formatFixed(r.reported[k].error, 12, 3) + ",";
-    }
-    forEachAfterComponents(r, true, [&](std::size_t i) {
-        const ReportedParameter q = tableEntry(r, i);
-        s += formatFixed(q.value, 12, 5) + ",";
-        if (c.results.parameterErrors) s += formatFixed(q.error, 12, 3) + ",";
-    });
+    return s;
+}
+
+std::string batchCsvHeader(const FitResult& r, const FitContext& c) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + '\n'; };
+    line(csvFirstLine(c));
+    line((FreeLine() << std::string(trim(c.params.title))).str());
+    line((FreeLine() << std::string(trim(c.settings.parameterFile))).str());
+    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
+    line(csvWindowLine(c));
+    line("");
+    line("Filename,Bgnd,Press(1),Temp(1),Path(1)," + csvParameterColumns(r, c.results) + "specmax,rms,#iter");
+    return out;
+}
+
+std::string batchCsvRow(const FitResult& r, const FitContext& c) {
+    std::string s = csvRowStart(c) + csvParameterValues(r, c.results);
     s += formatFixed(r.specmax, 12, 8) + "," + formatFixed(r.rms, 12, 8) + "," +
          formatInteger(r.iterations, 2);
     return s + '\n';
+}
+
+std::vector<std::string> summaryParameterLines(const FitResult& r) {
+    std::vector<std::string> out;
+    for (int k = 0; k < r.layout.ncomp; ++k) {
+        const ReportedParameter& p = r.reported[k];
+        if (r.parameters[k].summaryFlag) out.push_back(valueErrorLine(" " + p.name, 20, p.value, p.error));
+    }
+    for (int k = 0; k < r.layout.ncomp; ++k) {
+        const ReportedParameter& p = r.reported[k];
+        out.push_back(valueErrorLine(" #" + std::string(trim(p.name)) + "  ", 20, p.value, p.error));
+    }
+    forEachAfterComponents(r, true, [&](std::size_t i) {
+        const ReportedParameter p = tableEntry(r, i);
+        out.push_back(valueErrorLine(" #" + std::string(trim(p.name)) + "  ", 20, p.value, p.error));
+    });
+    return out;
 }
 
 std::string summaryText(const FitResult& r, const FitContext& c) {
@@ -359,18 +407,7 @@ std::string summaryText(const FitResult& r, const FitContext& c) {
     line(padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c) + "  " +
          std::string(trim(c.params.measuredSpectrumName)));
     line("");
-    for (int k = 0; k < r.layout.ncomp; ++k) {
-        const ReportedParameter& p = r.reported[k];
-        if (r.parameters[k].summaryFlag) line(toColumn(" " + p.name, 20) + ":" + freePair(p.value, p.error));
-    }
-    for (int k = 0; k < r.layout.ncomp; ++k) {
-        const ReportedParameter& p = r.reported[k];
-        line(toColumn(" #" + std::string(trim(p.name)) + "  ", 20) + ":" + freePair(p.value, p.error));
-    }
-    forEachAfterComponents(r, true, [&](std::size_t i) {
-        const ReportedParameter p = tableEntry(r, i);
-        line(toColumn(" #" + std::string(trim(p.name)) + "  ", 20) + ":" + freePair(p.value, p.error));
-    });
+    for (const std::string& s : summaryParameterLines(r)) line(s);
     line(toColumn(" #Spec_max  ", 20) + ":" + formatFixed(r.specmax, 11, 8));
     line(toColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.rms, 11, 8));
     line(toColumn(" #Iterations  ", 20) + ":" + formatInteger(r.iterations, 3));
@@ -415,6 +452,31 @@ FitPictureData fitPictureData(const FitResult& r, const FitContext& c) {
     d.rms = r.rms;
     d.iterations = r.iterations;
     return d;
+}
+
+void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch, Reporter& reporter,
+                    const std::function<std::string()>& header, const std::function<std::string()>& row) {
+    if (!(settings.listMode || settings.multiMode) || !batch.csv) return;
+    errno = 0;
+    if (batch.firstRow) *batch.csv << header();
+    *batch.csv << row() << std::flush;
+    if (*batch.csv) return;
+    FileFailure failure;
+    failure.step = FileFailure::Step::Write;
+    failure.error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    reporter.fail(fileFailureMessage(batch.csvName.empty() ? "the batch CSV file" : batch.csvName, failure),
+                  failure.status());
+}
+
+void commitSummary(const std::string& text, const RunSettings& settings, ResultFiles& files) {
+    const std::string name(trimRight(settings.outputFile));
+    files.commitPath(files.pathOf(name), text, "problem opening summary file " + name);
+}
+
+std::string namedCopyBase(const RunSettings& settings, const ParameterSet& params, int spectrumNumber) {
+    std::string base = fileNamePart(trimRight(params.measuredSpectrumName));
+    if (settings.multiMode || spectrumNumber >= 2) base += "_" + std::to_string(spectrumNumber);
+    return base;
 }
 
 std::string structureWarningLine(const ResidualDiagnostics& d) {
@@ -521,12 +583,6 @@ constexpr NamedCopy kNamedCopies[] = {
     {&ResultChoices::picture, kLastFitPicture, "_fit.svg", kLastFitPicture},
 };
 
-std::string namedCopyBase(const RunSettings& settings, const ParameterSet& params, int spectrumNumber) {
-    std::string base = fileNamePart(trimRight(params.measuredSpectrumName));
-    if (settings.multiMode || spectrumNumber >= 2) base += "_" + std::to_string(spectrumNumber);
-    return base;
-}
-
 void writeNamedCopies(const FitResult&, const FitContext& c, ResultFiles& files) {
     if (!c.batch.saveNamedCopies) return;
     const std::string base = namedCopyBase(c.settings, c.params, c.spectrumNumber);
@@ -545,25 +601,14 @@ void writeResidualWarning(const FitResult& r, const FitContext& c, ResultFiles&)
     c.reporter.line(structureWarningLine(r.diagnostics));
 }
 
-// The batch CSV file accumulates over the batch, so its row is appended rather than replaced; a row that
-// does not reach the file stops the batch.
 void writeBatchCsvRow(const FitResult& r, const FitContext& c, ResultFiles&) {
-    if (!(c.settings.listMode || c.settings.multiMode) || !c.batch.csv) return;
-    errno = 0;
-    if (c.batch.firstRow) *c.batch.csv << batchCsvHeader(r, c);
-    *c.batch.csv << batchCsvRow(r, c) << std::flush;
-    if (!*c.batch.csv) {
-        FileFailure failure;
-        failure.step = FileFailure::Step::Write;
-        failure.error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-        const std::string name = c.batch.csvName.empty() ? "the batch CSV file" : c.batch.csvName;
-        c.reporter.fail(fileFailureMessage(name, failure), failure.status());
-    }
+    appendBatchCsv(
+        c.settings, c.batch, c.reporter, [&] { return batchCsvHeader(r, c); },
+        [&] { return batchCsvRow(r, c); });
 }
 
 void writeSummary(const FitResult& r, const FitContext& c, ResultFiles& files) {
-    const std::string name(trimRight(c.settings.outputFile));
-    files.commitPath(files.pathOf(name), summaryText(r, c), "problem opening summary file " + name);
+    commitSummary(summaryText(r, c), c.settings, files);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 // with two exceptions kept from the file formats: the spectra's log text gives the first layer's temperature
 // in kelvin (as fitted), and the text tables (Last_Result.txt, batch CSV, summary) give PBadj as fitted
 // rather than as its Lorentzian width.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,7 @@ inline constexpr const char* kLastFitPicture = "Last_fit.svg";
 inline constexpr const char* kLastDiagnostics = "Last_diagnostics.txt";
 
 // The files of one fit's writing pass, written as one: every writer's file goes into a temporary beside
-// its target (flushed to the device) as the writers run, and finish() renames them all over their targets
+// its target as the writers run, and finish() renames them all over their targets
 // once the last writer is done. Until then no result file has changed, so a writing pass that fails (a
 // full disk) leaves none of this fit's files beside the earlier fit's; a kill at any moment leaves each file
 // whole, the earlier fit's or this one's, and the renames take microseconds. Temporaries not yet renamed
@@ -56,7 +57,13 @@ inline constexpr const char* kLastDiagnostics = "Last_diagnostics.txt";
 // system's error number as status.
 class ResultFiles {
   public:
-    explicit ResultFiles(const FitContext& context) : context_(context) {}
+    explicit ResultFiles(const FitContext& context)
+        : ResultFiles(context.workingDirectory, context.environmentDirectory, context.reporter) {}
+    // Names resolve against the working and KESH5 directories given; failures are told to reporter.
+    ResultFiles(std::string workingDirectory, std::string environmentDirectory, Reporter& reporter)
+        : workingDirectory_(std::move(workingDirectory)),
+          environmentDirectory_(std::move(environmentDirectory)),
+          reporter_(reporter) {}
     ~ResultFiles();
     ResultFiles(const ResultFiles&) = delete;
     ResultFiles& operator=(const ResultFiles&) = delete;
@@ -87,7 +94,9 @@ class ResultFiles {
     // Removes the temporaries not yet renamed.
     void dropTemporaries();
 
-    const FitContext& context_;
+    std::string workingDirectory_;
+    std::string environmentDirectory_;
+    Reporter& reporter_;
     std::vector<Staged> staged_;
 };
 
@@ -134,5 +143,37 @@ std::string diagnosticsText(const FitResult& result, const FitContext& context);
 FitPictureData fitPictureData(const FitResult& result, const FitContext& context);
 // The console line of a residual with structure: kResidualStructureWarning and both numbers.
 std::string structureWarningLine(const ResidualDiagnostics& diagnostics);
+
+// ---- pieces the joint fit's writers share (fit/joint_results.h) -------------------------------------------
+
+// A name padded to end before `column` (1-based), ":", then value and error in free format.
+std::string valueErrorLine(std::string_view name, std::size_t column, float value, float error);
+// "mm/dd/yyyy" and "hh:mm" of a time.
+std::string resultDate(const LocalTime& time);
+std::string resultTime(const LocalTime& time);
+// The report lines with `title` after "Fitted parameters for " and further lines after the "resid" line.
+std::vector<std::string> fitReportLines(const FitResult& result, std::string_view title,
+                                        const std::vector<std::string>& afterResid);
+// The summary's lines of the components (those with a summary flag first) and the fitted parameters.
+std::vector<std::string> summaryParameterLines(const FitResult& result);
+// The batch CSV: the first line of the header block (version, date, time), its line of the fit's window
+// (siglo, sighi, Apod, Resoln, Broad(1), Isoscale(1)), the columns and values of the components and
+// fitted parameters, and a row's first columns (spectrum, background, first layer's P, T and path).
+std::string csvFirstLine(const FitContext& context);
+std::string csvWindowLine(const FitContext& context);
+std::string csvParameterColumns(const FitResult& result, const ResultChoices& choices);
+std::string csvParameterValues(const FitResult& result, const ResultChoices& choices);
+std::string csvRowStart(const FitContext& context);
+// In a list or multi batch with its CSV file open: the header block before the batch's first row, then
+// the row. The file accumulates over the batch, so the row is appended; one that does not reach the file
+// stops the run ("Error writing <file>: <reason>", the system's error number).
+void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch, Reporter& reporter,
+                    const std::function<std::string()>& header, const std::function<std::string()>& row);
+// The name the named copies of a batch's fit begin with: the measured spectrum's file name, with
+// "_<subfile>" in a multi-subfile run or from subfile 2 on.
+std::string namedCopyBase(const RunSettings& settings, const ParameterSet& params, int spectrumNumber);
+// The summary file (settings.outputFile in the working directory), committed with the pass's other files;
+// a file that cannot be created stops with "problem opening summary file <name>" and the system's status.
+void commitSummary(const std::string& text, const RunSettings& settings, ResultFiles& files);
 
 }  // namespace kesh

@@ -194,7 +194,8 @@ void readParameterFile(const std::string& parameterFileName, RunSettings& settin
 }
 
 void readParameterFile(const std::string& parameterFileName, const ParameterOverrides& overrides,
-                       RunSettings& settings, ParameterSet& params, Reporter& reporter) {
+                       RunSettings& settings, ParameterSet& params, Reporter& reporter,
+                       std::string_view nameDirectory) {
     const std::string prmName(trimRight(parameterFileName));
     const std::string& directory = settings.workingDirectory;
     errno = 0;
@@ -211,6 +212,11 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     PrmFile prm(in, prmName, reporter);
     auto expand = [&](const std::string& name) {
         return expandEnvironmentDirectory(name, settings.environmentDirectory, reporter);
+    };
+    // A name written in the file, below nameDirectory when one is given.
+    auto inDirectory = [&](const std::string& name) {
+        if (nameDirectory.empty() || name.empty() || isAbsoluteName(name)) return name;
+        return runPath(nameDirectory, name);
     };
 
     // 1, 2: title and spectra
@@ -241,6 +247,10 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
         params.backgroundSpectrumName = fileName(overrides.backgroundFile, reporter);
     params.measuredSpectrumName = expand(params.measuredSpectrumName);
     params.backgroundSpectrumName = expand(params.backgroundSpectrumName);
+    if (isEmptyOverride(overrides.spectrumFile))
+        params.measuredSpectrumName = inDirectory(params.measuredSpectrumName);
+    if (isEmptyOverride(overrides.backgroundFile))
+        params.backgroundSpectrumName = inDirectory(params.backgroundSpectrumName);
     // In a multi-subfile batch each run's subfile comes from the batch, not from the name.
     if (!params.measuredSpectrumName.empty() && !settings.multiMode)
         parseName(params.measuredSpectrumName, params.measuredBlockType, params.firstSubfile,
@@ -271,18 +281,20 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     {
         std::string lineFile, molDataFile;
         prm.readLine(lineFile, molDataFile);
-        params.defaultLineFile = expand(fileName(lineFile, reporter));
-        params.defaultMolDataFile = expand(fileName(molDataFile, reporter));
+        params.defaultLineFile = inDirectory(expand(fileName(lineFile, reporter)));
+        params.defaultMolDataFile = inDirectory(expand(fileName(molDataFile, reporter)));
     }
     {
         std::string directory;
         prm.readLine(directory);
         directory = expand(fileName(directory, reporter));
         params.resultsDirectory =
-            directory.empty() ? "KeshStuff" + nativeSeparator() : withTrailingSeparator(directory);
+            withTrailingSeparator(inDirectory(directory.empty() ? "KeshStuff" : directory));
     }
     if (!hasSeparator(params.simulationFile))
         params.simulationFile = params.resultsDirectory + params.simulationFile;
+    else
+        params.simulationFile = inDirectory(params.simulationFile);
     createResultsDirectory(params.resultsDirectory, runPath(directory, params.resultsDirectory), reporter);
 
     // 7, 8: iterations and window
@@ -303,7 +315,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
             std::string file;
             prm.readAll(reader, params.regionLow, params.regionHigh, params.regionExtension,
                         params.outputSpacing, params.snr, params.weightingMode, file);
-            params.weightingFile = expand(fileName(file, reporter));
+            params.weightingFile = inDirectory(expand(fileName(file, reporter)));
         }
         // Wavenumbers are not negative, and a window has a width.
         prm.require(params.regionLow >= 0.0 && params.regionHigh > params.regionLow &&
@@ -358,8 +370,8 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
             gas.mixingRatio = gas.columnFactor * gas.amount / layer.pressure * 8.31451f * layer.temperature /
                               6.02214e23f / 0.101325f / layer.pathLength;
             prm.require(std::isfinite(gas.columnFactor * gas.amount) && std::isfinite(gas.mixingRatio));
-            gas.lineFile = expand(fileName(gas.lineFile, reporter));
-            gas.molDataFile = expand(fileName(gas.molDataFile, reporter));
+            gas.lineFile = inDirectory(expand(fileName(gas.lineFile, reporter)));
+            gas.molDataFile = inDirectory(expand(fileName(gas.molDataFile, reporter)));
             if (gas.lineFile.empty()) gas.lineFile = params.defaultLineFile;
             if (gas.molDataFile.empty()) gas.molDataFile = params.defaultMolDataFile;
         }
@@ -370,7 +382,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
                          lib.libraryFlag3);
             lib.libraryName = word(lib.libraryName, kUnitLength);
             lib.libraryUnit = word(lib.libraryUnit, kUnitLength);
-            lib.libraryFile = expand(fileName(lib.libraryFile, reporter));
+            lib.libraryFile = inDirectory(expand(fileName(lib.libraryFile, reporter)));
             // The reference conditions scale the library values unless its absorbance is kept.
             prm.require(lib.libraryFlag3 || (lib.referencePath > 0.0f && lib.referencePressure > 0.0f &&
                                              lib.referenceTemperature > 0.0f));

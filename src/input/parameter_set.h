@@ -186,8 +186,13 @@ ParameterOverrides overridesFrom(const RunSettings& settings);
 // found below settings.workingDirectory (runPath) and kept in params as written. May clear
 // settings.FOVbyFT (misalignment given): a run passes its own copy. Every failure is reported and stops
 // (kesh::Stop).
+// With a nameDirectory (a joint fit's window file: its own directory) the relative names written in the
+// file (spectra, cross-section file, default files, results directory, line, molecular data, library and
+// weighting files) are taken below that directory instead and stored so, with it; names from the
+// overrides stay as given.
 void readParameterFile(const std::string& parameterFileName, const ParameterOverrides& overrides,
-                       RunSettings& settings, ParameterSet& params, Reporter& reporter);
+                       RunSettings& settings, ParameterSet& params, Reporter& reporter,
+                       std::string_view nameDirectory = {});
 // The same with the overrides of the command line (overridesFrom(settings)).
 void readParameterFile(const std::string& parameterFileName, RunSettings& settings, ParameterSet& params,
                        Reporter& reporter);

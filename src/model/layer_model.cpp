@@ -50,6 +50,15 @@ constexpr InstrumentRow kInstrumentRows[kInstrumentCount] = {
 
 }  // namespace
 
+const char* instrumentName(Instrument p) { return kInstrumentRows[static_cast<int>(p)].name; }
+
+std::optional<Instrument> instrumentNamed(std::string_view name) {
+    const std::string lowered = lowerAscii(trim(name));
+    for (int i = 0; i < kInstrumentCount; ++i)
+        if (lowerAscii(kInstrumentRows[i].name) == lowered) return static_cast<Instrument>(i);
+    return std::nullopt;
+}
+
 std::vector<ParameterEntry> parameterTable(const ParameterSet& params, const ParameterLayout& layout,
                                            const std::vector<std::string>& componentNames) {
     std::vector<ParameterEntry> table(layout.ma);

@@ -28,7 +28,9 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/parameter_set.h"
@@ -66,6 +68,10 @@ enum class Instrument : int {
     ch2amp,
 };
 inline constexpr int kInstrumentCount = 16;
+// The name of an instrument parameter as the parameter table gives it ("shift", "PBadj").
+const char* instrumentName(Instrument p);
+// The parameter a name stands for, in any letter case ("pbadj"); nothing for any other name.
+std::optional<Instrument> instrumentNamed(std::string_view name);
 // The largest parameter table a fit accepts.
 inline constexpr int kMaxFitParameters = 80;
 

@@ -242,18 +242,23 @@ std::string BatchDriver::runListBatch() {
     return lastSpectrum_;
 }
 
-std::string BatchDriver::spectrumNameFromParameterFile() {
-    const std::string prmName(trim(settings_.parameterFile));
+std::string spectrumNameInParameterFile(const std::string& parameterFile, const RunSettings& settings,
+                                        Reporter& reporter) {
+    const std::string prmName(trim(parameterFile));
     errno = 0;
-    std::ifstream prm(path(prmName));
-    if (!prm) reporter_.fail("problem opening file " + prmName, openStatus());
-    readInputLine(prm, prmName, kInputLineLength, reporter_);  // the title
-    std::string line = readInputLine(prm, prmName, kInputLineLength, reporter_);
+    std::ifstream prm(runPath(settings.workingDirectory, prmName));
+    if (!prm) reporter.fail("problem opening file " + prmName, openStatus());
+    readInputLine(prm, prmName, kInputLineLength, reporter);  // the title
+    std::string line = readInputLine(prm, prmName, kInputLineLength, reporter);
     std::string name;
     ListReader reader(line);
     reader.read(name);
     // The parameter file reader expands a leading "%...%" token in every file name; so does this one.
-    return expandEnvironmentDirectory(name, settings_.environmentDirectory, reporter_);
+    return expandEnvironmentDirectory(name, settings.environmentDirectory, reporter);
+}
+
+std::string BatchDriver::spectrumNameFromParameterFile() {
+    return spectrumNameInParameterFile(settings_.parameterFile, settings_, reporter_);
 }
 
 void BatchDriver::runMultiSubfile(std::string name, float pressure, float temperature, float path) {

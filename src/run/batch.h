@@ -62,6 +62,11 @@ std::vector<std::string> listFields(std::string_view line, int count);
 ListEntry parseListLine(std::string_view line, const ListColumns& columns, std::string_view listName,
                         Reporter& reporter);
 
+// The measured spectrum a parameter file names (line 2, "%...%" expanded), as the multi-subfile batch
+// takes it when none is given; a file that cannot be opened stops with "problem opening file <name>".
+std::string spectrumNameInParameterFile(const std::string& parameterFile, const RunSettings& settings,
+                                        Reporter& reporter);
+
 class BatchDriver {
   public:
     BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun);

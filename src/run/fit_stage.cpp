@@ -5,21 +5,21 @@
 
 namespace kesh {
 
-namespace {
-// The subfile a batch fits, or the context's own.
-int batchSpectrumNumber(const SingleRunState& state, int own) {
-    return state.batch && state.batch->currentSubfile >= 1 ? state.batch->currentSubfile : own;
+int batchSpectrumNumber(const BatchState* batch, int own) {
+    return batch && batch->currentSubfile >= 1 ? batch->currentSubfile : own;
 }
-}  // namespace
+
+void applyBatch(FitContext& context, BatchState* batch) {
+    if (!batch) return;
+    context.spectrumNumber = batchSpectrumNumber(batch, context.spectrumNumber);
+    context.batch.csv = batch->csv.is_open() ? &batch->csv : nullptr;
+    context.batch.firstRow = batch->batchRunCount == 1;
+    context.batch.saveNamedCopies = batch->saveNamedCopies;
+    context.batch.csvName = batch->csvName;
+}
 
 void runFitStage(FitContext& context, SingleRunState& state) {
-    if (BatchState* batch = state.batch) {
-        context.spectrumNumber = batchSpectrumNumber(state, context.spectrumNumber);
-        context.batch.csv = batch->csv.is_open() ? &batch->csv : nullptr;
-        context.batch.firstRow = batch->batchRunCount == 1;
-        context.batch.saveNamedCopies = batch->saveNamedCopies;
-        context.batch.csvName = batch->csvName;
-    }
+    applyBatch(context, state.batch);
     if (state.fitStage) {
         state.fitStage(context);
     } else {
@@ -29,7 +29,7 @@ void runFitStage(FitContext& context, SingleRunState& state) {
 
 std::vector<std::string> fitStageOutputs(const RunSettings& settings, const ParameterSet& params,
                                          const SingleRunState& state) {
-    return resultFilePaths(settings, params, batchSpectrumNumber(state, params.firstSubfile),
+    return resultFilePaths(settings, params, batchSpectrumNumber(state.batch, params.firstSubfile),
                            state.batch && state.batch->saveNamedCopies);
 }
 

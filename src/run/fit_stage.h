@@ -9,6 +9,13 @@
 
 namespace kesh {
 
+// What a batch adds to a fit's context: the subfile being fitted, the batch CSV file, named copies
+// (nothing without a batch).
+void applyBatch(FitContext& context, BatchState* batch);
+
+// The subfile a batch fits (its current subfile from 1 on), or own.
+int batchSpectrumNumber(const BatchState* batch, int own);
+
 // Fits the run's measured spectrum and writes the result files (params.maxIterations > 0).
 void runFitStage(FitContext& context, SingleRunState& state);
 

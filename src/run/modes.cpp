@@ -2,6 +2,7 @@
 
 #include "plot/spectrum_picture.h"
 #include "run/batch.h"
+#include "run/joint_run.h"
 #include "run/single_run.h"
 #include "spectra/spectrum_info.h"
 #include "support/files.h"
@@ -77,6 +78,19 @@ std::string runMultiBatch(const RunSettings& s, Reporter& reporter) {
 
 std::string runSingleFromSettings(const RunSettings& s, Reporter& reporter) { return runSingle(s, reporter); }
 
+std::string runJointMode(const RunSettings& s, Reporter& reporter) {
+    const SingleRun joint = [&s, &reporter](const ParameterOverrides& overrides, BatchState& batch) {
+        return runJoint(s, reporter, overrides, &batch);
+    };
+    if (s.listMode) return runListBatch(s, reporter, joint);
+    if (s.multiMode) {
+        RunSettings multi = s;
+        if (isBlank(multi.spectrumFile)) multi.spectrumFile = firstWindowSpectrum(s, reporter);
+        return runMultiBatch(multi, reporter, joint);
+    }
+    return runJoint(s, reporter);
+}
+
 std::string runMode(const RunSettings& s, Reporter& reporter) {
     if (s.showVersion) writeVersion(s, reporter);
     if (s.spectrumInfoMode) {
@@ -85,6 +99,7 @@ std::string runMode(const RunSettings& s, Reporter& reporter) {
                                    code::Success);
         stopNormally("spectrum information written");
     }
+    if (!s.jointFitFile.empty()) return runJointMode(s, reporter);
     if (s.listMode) return runListBatch(s, reporter);
     if (s.multiMode) return runMultiBatch(s, reporter);
     return runSingleFromSettings(s, reporter);

@@ -27,10 +27,13 @@ void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& set
 std::string runListBatch(const RunSettings& settings, Reporter& reporter);
 std::string runMultiBatch(const RunSettings& settings, Reporter& reporter);
 std::string runSingleFromSettings(const RunSettings& settings, Reporter& reporter);
+// -jf: one joint fit, or with -l / -m a batch of joint fits (every window takes each row's spectrum; -m
+// without -ff runs over the subfiles of the first window's spectrum).
+std::string runJointMode(const RunSettings& settings, Reporter& reporter);
 
-// Runs exactly one mode: version, spectrum information, list batch (also when multi is set too), multi
-// batch, or a single run. Returns the measured spectrum name for the closing line; the version and
-// spectrum information modes end with a normal stop instead.
+// Runs exactly one mode: version, spectrum information, a joint fit (or batch of them), list batch (also
+// when multi is set too), multi batch, or a single run. Returns the measured spectrum name for the closing
+// line; the version and spectrum information modes end with a normal stop instead.
 std::string runMode(const RunSettings& settings, Reporter& reporter);
 
 // The empty line and "<version> finished <spectrum>" that end a normal run.

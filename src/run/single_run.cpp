@@ -4,11 +4,8 @@
 
 #include "fft/real_fft.h"
 #include "fit/fit_run.h"
-#include "model/catalogue.h"
-#include "model/line_by_line_source.h"
-#include "run/cross_section_report.h"
 #include "run/fit_stage.h"
-#include "run/startup.h"
+#include "run/run_model.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_outputs.h"
@@ -96,144 +93,46 @@ std::vector<std::string> housekeepingRegion(const RunSettings& settings, const P
     return lines;
 }
 
-namespace {
-
-// Clears each directory of the run of the temporaries killed runs left, once per batch.
-void sweepTemporaries(SingleRunState& state, std::initializer_list<std::string_view> directories) {
-    for (std::string_view d : directories) {
-        const std::string directory(trim(d));
-        if (state.sweptDirectories.insert(directory).second) removeStaleTemporaries(directory);
-    }
-}
-
-// The directory part of a file name ("" for the current directory).
-std::string directoryOf(std::string_view name) { return splitDirectory(trim(name)).first; }
-
-// The end of a run that did not reach its normal end: its housekeeping record goes where it belongs, as
-// far as it got, and the files the run would have written but has not are removed.
-class RunEnd {
-  public:
-    RunEnd(StagedFile& housekeeping, const RunOutputs& outputs)
-        : housekeeping_(housekeeping), outputs_(outputs) {}
-    ~RunEnd() {
-        if (finished_) return;
-        FileFailure ignored;
-        housekeeping_.commit(ignored);
-        outputs_.removeUnreplaced();
-    }
-    void finished() { finished_ = true; }
-
-  private:
-    StagedFile& housekeeping_;
-    const RunOutputs& outputs_;
-    bool finished_ = false;
-};
-
-}  // namespace
-
 std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
                       const ParameterOverrides& overrides, SingleRunState& state) {
     const LocalTime runTime = reporter.now();
     RunSettings settings = sharedSettings;  // this run's own copy
     ParameterSet& params = state.params;
-    // The housekeeping file of the previous run of a batch was committed at its end.
-    state.housekeepingFile.discard();
-    readParameterFile(settings.parameterFile, overrides, settings, params, reporter);
-    reporter.log(severity::Info,
-                 "Start  " + std::string(trimRight(params.measuredSpectrumName)) + " " +
-                     std::string(trimRight(settings.parameterFile)),
-                 code::Success);
-    // Names of the run resolve against its working directory; the status file's against the process's.
-    const auto inRun = [&](std::string_view name) { return runPath(settings.workingDirectory, trim(name)); };
-    const auto directoryInRun = [&](std::string_view directory) {
-        return isBlank(directory) ? std::string(settings.workingDirectory) : inRun(directory);
-    };
-    sweepTemporaries(state,
-                     {settings.workingDirectory, directoryInRun(params.resultsDirectory),
-                      settings.environmentDirectory, directoryInRun(directoryOf(params.simulationFile)),
-                      directoryInRun(directoryOf(settings.outputFile)), directoryOf(reporter.statusFile())});
-
-    // The batch keeps the optical depths of the run before when this run's layers are the same.
-    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
-                             static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
-
-    const std::string hkpName =
-        std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
-    RunOutputs outputs;
-    const std::string hkpPath = inRun(hkpName);
-    outputs.expect(hkpPath);
-    if (!reuseStored) outputs.expect(inRun(params.simulationFile));
-    if (params.maxIterations > 0)
-        for (const std::string& name : fitStageOutputs(settings, params, state)) outputs.expect(name);
-    RunEnd runEnd(state.housekeepingFile, outputs);
-
-    FileFailure failure;
-    if (!state.housekeepingFile.open(hkpPath, failure))
-        reporter.fail(fileFailureMessage(hkpName, failure, true), failure.status());
-    Housekeeping housekeeping(reporter, &state.housekeepingFile.stream());
-    const auto flush = [&] {
-        FileFailure f;
-        if (!state.housekeepingFile.flush(f)) reporter.fail(fileFailureMessage(hkpName, f), f.status());
-    };
-    for (const std::string& line :
-         housekeepingHeader(settings, params, runTime, state.batch ? state.batch->currentSubfile : 0))
-        housekeeping.line(line);
-
-    GridState& grid = state.grid;
-    model_grid(params, settings, grid, reporter);
-    FftSaveArrays fft;
-    prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
-    for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping.line(line);
-    flush();
-
-    // The line data of the run are read here, once, whenever a cross-section pass can follow.
-    GasCatalogue catalogue;
-    if (crossSectionsNeeded(params, reuseStored))
-        catalogue = loadCatalogue(params, grid, reporter, settings.workingDirectory);
-    LineByLineSource source(settings, params, grid, catalogue, reporter);
-    CrossSectionReport crossSectionReport(settings, params, grid, housekeeping, reporter);
-    LayerModel model(settings, params, grid, fft, reporter, source, state.store, &crossSectionReport);
-    if (!reuseStored) {
-        std::vector<float> pressures, temperatures;
-        for (const GasLayer& layer : params.layers) {
-            pressures.push_back(layer.pressure);
-            temperatures.push_back(layer.temperature);
+    {
+        RunModel run(settings, reporter, overrides, state, runTime, {},
+                     [&state](const RunSettings& s, const ParameterSet& p) {
+                         return p.maxIterations > 0 ? fitStageOutputs(s, p, state)
+                                                    : std::vector<std::string>{};
+                     });
+        LayerModel& model = run.model();
+        if (params.maxIterations > 0) {
+            LayerFitModel fitModel(model);
+            FitContext context = layerFitContext(settings, params, run.grid(), fitModel, run.fft(),
+                                                 run.housekeeping(), runTime, reporter);
+            runFitStage(context, state);
+        } else {
+            // Every simulation of the run draws from one generator seeded with the seconds since midnight.
+            NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));
+            const std::vector<float> initial = model.initialParameters();
+            const std::string runName(trimRight(params.runName));
+            const std::string directory(trimRight(settings.workingDirectory));
+            std::vector<std::string> bases;
+            if (params.maxIterations == 0) bases.push_back(directory + runName);
+            for (int i = 1; i <= -params.maxIterations; ++i)
+                bases.push_back(directory + runName + "_" + std::to_string(i));
+            for (const std::string& base : bases)
+                for (const std::string& name : simulationFileNames(model, base)) run.outputs().expect(name);
+            for (int i = 1; i <= static_cast<int>(bases.size()); ++i) {
+                if (params.maxIterations < 0) params.runName = runName + "_" + std::to_string(i);
+                write_simulation(model, initial, bases[i - 1], noise, settings, params, run.fft(), reporter);
+            }
         }
-        model.layer_cross_sections(pressures, temperatures, CrossSectionPass::run);
-        flush();
+        run.finish();
     }
-
-    if (params.maxIterations > 0) {
-        LayerFitModel fitModel(model);
-        FitContext context =
-            layerFitContext(settings, params, grid, fitModel, fft, housekeeping, runTime, reporter);
-        runFitStage(context, state);
-    } else {
-        // Every simulation of the run draws from one generator seeded with the seconds since midnight.
-        NoiseGenerator noise(-static_cast<int>(secondsSinceMidnight(reporter.now())));
-        const std::vector<float> initial = model.initialParameters();
-        const std::string runName(trimRight(params.runName));
-        const std::string directory(trimRight(settings.workingDirectory));
-        std::vector<std::string> bases;
-        if (params.maxIterations == 0) bases.push_back(directory + runName);
-        for (int i = 1; i <= -params.maxIterations; ++i)
-            bases.push_back(directory + runName + "_" + std::to_string(i));
-        for (const std::string& base : bases)
-            for (const std::string& name : simulationFileNames(model, base)) outputs.expect(name);
-        for (int i = 1; i <= static_cast<int>(bases.size()); ++i) {
-            if (params.maxIterations < 0) params.runName = runName + "_" + std::to_string(i);
-            write_simulation(model, initial, bases[i - 1], noise, settings, params, fft, reporter);
-        }
-    }
-    flush();
-    fft.release();
-    if (!state.housekeepingFile.commit(failure))
-        reporter.fail(fileFailureMessage(hkpName, failure), failure.status());
 
     const std::string finish = "Finish " + fileNamePart(params.measuredSpectrumName) + " - no error";
     reporter.log(severity::Info, finish, code::Success);
     reporter.writeReturnStatus(finish, code::Success);
-    runEnd.finished();
     return params.measuredSpectrumName;
 }
 

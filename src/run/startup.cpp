@@ -65,6 +65,8 @@ std::optional<std::string> parseDashForm(const std::vector<std::string>& args, R
             s.resultKeyTag = "_" + std::string(1, value.empty() ? ' ' : value[0]);
         } else if (code == "in") {
             s.parameterFile = value;
+        } else if (code == "jf") {
+            s.jointFitFile = value;
         } else if (code == "ff") {
             s.spectrumFile = value;
         } else if (code == "bf") {
@@ -265,6 +267,15 @@ void loadConfiguration(RunSettings& s, Reporter& reporter) {
     reporter.setTracerLevel(s.tracerlevel);
 }
 
+void settleJointFitFile(RunSettings& s, Reporter& reporter) {
+    if (!trimRight(s.parameterFile).empty())
+        reporter.fail("A parameter file (-in) and a joint-fit file (-jf) cannot be given together",
+                      code::JointFit);
+    const std::string name(trimRight(s.jointFitFile));
+    requireNameFits(name, reporter);
+    s.parameterFile = expandEnvironmentDirectory(name, s.environmentDirectory, reporter);
+}
+
 void settleParameterFile(RunSettings& s, Reporter& reporter) {
     std::string name(trimRight(s.parameterFile));
     if (name.empty()) name = trimRight(reporter.prompt("Input parameter file [Def: kesh5.prm]: "));
@@ -302,7 +313,8 @@ void clearOutputFile(RunSettings& s) {
 }
 
 void checkCommandLineValues(const RunSettings& s, Reporter& reporter) {
-    for (const std::string* name : {&s.parameterFile, &s.spectrumFile, &s.backgroundFile, &s.outputFileArg})
+    for (const std::string* name :
+         {&s.parameterFile, &s.jointFitFile, &s.spectrumFile, &s.backgroundFile, &s.outputFileArg})
         requireNameFits(*name, reporter);
     for (float value : {s.layer1Pressure, s.layer1Temperature, s.layer1Path})
         if (!std::isfinite(value))
@@ -323,8 +335,15 @@ void startUpRun(const std::vector<std::string>& args, const char* kesh5, RunSett
     checkCommandLineValues(s, reporter);
     if (s.showHelp) showHelpFile(s, reporter);
     loadConfiguration(s, reporter);
-    settleParameterFile(s, reporter);
-    settleWorkingDirectory(s);
+    if (s.jointFitFile.empty()) {
+        settleParameterFile(s, reporter);
+        settleWorkingDirectory(s);
+    } else {
+        // The joint-fit file's directory is the working directory, as a parameter file's is.
+        settleJointFitFile(s, reporter);
+        settleWorkingDirectory(s);
+        s.jointFitFile = s.parameterFile;
+    }
     clearOutputFile(s);
 }
 

@@ -62,6 +62,11 @@ void loadConfiguration(RunSettings& settings, Reporter& reporter);
 // field, as given, is reported (code 1005) and stops; the expanded name is never cut.
 void settleParameterFile(RunSettings& settings, Reporter& reporter);
 
+// -jf in place of -in: the joint-fit file's name, "%KESHENV%" expanded, becomes parameterFile for the
+// working directory to be settled from (nothing is appended to it). A name longer than the name field
+// stops (code 1005), and so does a parameter file given as well (code 1010).
+void settleJointFitFile(RunSettings& settings, Reporter& reporter);
+
 // A name split after its last separator: {"C:\data\", "run.prm"}; {"", name} without a separator.
 std::pair<std::string, std::string> splitDirectory(std::string_view name);
 

@@ -53,6 +53,10 @@ inline constexpr int NameTooLong = 1005;
 // A number the program cannot take: not finite, or outside the range its quantity allows (a pressure,
 // temperature or path not above 0, a model grid beyond its limits, too many simulations, ...).
 inline constexpr int OutOfRange = 1006;
+// The files of a fit over several windows do not fit together: a value two windows hold fixed differs,
+// units that cannot be converted, a joint-fit file line naming no known instrument term, a window that does
+// not fit, too many joint parameters.
+inline constexpr int JointFit = 1010;
 inline constexpr int Numerical = 1100;
 // A text that should hold a number cannot be read as one (the I/O status of a bad formatted read).
 inline constexpr int Conversion = 5010;

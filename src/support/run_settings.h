@@ -20,6 +20,8 @@ struct RunSettings {
     bool writePicture = false;  // -pl: spectrum information also draws the spectrum
 
     std::string parameterFile;  // after start-up: the file part only
+    std::string jointFitFile;   // -jf: the joint-fit file of a fit over several windows (file part after
+                                // start-up); empty for a run of one parameter file
     std::string spectrumFile;   // overrides the parameter file; the list/CSV file in batch modes
     std::string backgroundFile;
     std::string outputFileArg;

@@ -104,22 +104,25 @@ TEST(FitObserver, ConsoleTableMarksHeldBackTermsAndOutcomes) {
     ReporterHarness h(dir);
     ConsoleFitProgress console(h.reporter, 100.0);
     FitStart start;
+    ParameterLayout layout;
+    layout.ncomp = 2;
+    layout.npoly = 1;
+    layout.ma = 3 + kInstrumentCount;
     start.names = {"CO", "N2O", "poly1"};
-    start.layout.ncomp = 2;
-    start.layout.npoly = 1;
-    start.layout.ma = 3 + kInstrumentCount;
-    start.names.resize(start.layout.ma, "x");
+    start.ncomp = layout.ncomp;
+    start.names.resize(layout.ma, "x");
     start.fitted = {true, false, true};
-    start.fitted.resize(start.layout.ma, false);
-    const int amp = start.layout.instrument(Instrument::ch1amp);
-    const int per = start.layout.instrument(Instrument::ch1per);
+    start.fitted.resize(layout.ma, false);
+    const int amp = layout.instrument(Instrument::ch1amp);
+    const int per = layout.instrument(Instrument::ch1per);
+    start.delayMarkers = {amp, per, layout.instrument(Instrument::ch1phas)};
     start.convergenceCriterion = -4;
     console.fitStarted(start);
 
     IterationSummary s;
-    s.parameters.assign(start.layout.ma, 0.5f);
+    s.parameters.assign(layout.ma, 0.5f);
     s.adjusted = start.fitted;
-    s.delayed.assign(start.layout.ma, false);
+    s.delayed.assign(layout.ma, false);
     console.iterationDone(s);  // iteration 0: values only
     s.iteration = 1;
     s.outcome = StepOutcome::First;
@@ -130,7 +133,7 @@ TEST(FitObserver, ConsoleTableMarksHeldBackTermsAndOutcomes) {
     console.iterationDone(s);
     s.iteration = 12;
     s.outcome = StepOutcome::Worse;
-    s.delayed.assign(start.layout.ma, false);
+    s.delayed.assign(layout.ma, false);
     console.iterationDone(s);
 
     EXPECT_EQ(h.console.str(),

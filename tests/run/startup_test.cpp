@@ -198,6 +198,27 @@ TEST(StartUp, ParameterFileNameAndWorkingDirectory) {
     }
 }
 
+// -jf in place of -in: the joint-fit file's name is taken as it is (nothing appended) and its directory
+// becomes the working directory.
+TEST(StartUp, JointFitFileNameAndWorkingDirectory) {
+    struct Case {
+        std::string given, directory, file;
+    };
+    const Case cases[] = {{"%KESHENV%sub/air", "/opt/kesh/sub/", "air"},
+                          {"/data/two.jf", "/data/", "two.jf"}};
+    for (const Case& c : cases) {
+        std::ostringstream console;
+        Reporter reporter(console);
+        RunSettings s;
+        ASSERT_FALSE(parseCommandLine({"-jf:" + c.given}, s, reporter));
+        s.environmentDirectory = "/opt/kesh/";
+        settleJointFitFile(s, reporter);
+        settleWorkingDirectory(s);
+        EXPECT_EQ(s.workingDirectory, c.directory) << c.given;
+        EXPECT_EQ(s.parameterFile, c.file) << c.given;
+    }
+}
+
 TEST(StartUp, MalformedEnvironmentTokenStopsWithCode1003) {
     for (std::string name : {"%%run.prm", "a%KESHENV%run.prm", "%KESHENV"}) {
         test::TempDir dir;

@@ -1,0 +1,275 @@
+#include "fit/joint_results.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ostream>
+
+#include "fit/fit_results.h"
+#include "input/parameter_set.h"
+#include "plot/fit_picture.h"
+#include "support/files.h"
+#include "support/report.h"
+#include "support/run_settings.h"
+#include "support/text.h"
+#include "support/textio.h"
+
+namespace kesh {
+
+namespace {
+
+// Text padded with blanks so that what follows starts in the given column (1-based).
+std::string column(std::string text, std::size_t at) {
+    if (text.size() + 1 < at) text.resize(at - 1, ' ');
+    return text;
+}
+
+std::string windowTag(std::size_t window) { return "w" + std::to_string(window + 1); }
+
+// The windows an entry of the joint table belongs to ("w1 w2").
+std::string windowsOf(const JointEntry& e) {
+    std::string tags;
+    for (const JointMember& m : e.members)
+        tags += (tags.empty() ? "" : " ") + windowTag(std::size_t(m.window));
+    return tags;
+}
+
+std::string fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+
+}  // namespace
+
+JointContext::JointContext(std::string file, std::vector<const FitContext*> contexts)
+    : jointFile(std::move(file)),
+      windows(std::move(contexts)),
+      settings(windows.front()->settings),
+      reporter(windows.front()->reporter),
+      runTime(windows.front()->runTime),
+      results(windows.front()->results),
+      workingDirectory(windows.front()->workingDirectory),
+      environmentDirectory(windows.front()->environmentDirectory),
+      batch(windows.front()->batch),
+      housekeeping(windows.front()->housekeeping) {}
+
+std::string windowFileName(std::string_view name, std::size_t window) {
+    const std::size_t dot = name.rfind('.');
+    const std::string tag = "_" + windowTag(window);
+    if (dot == std::string_view::npos) return std::string(name) + tag;
+    return std::string(name.substr(0, dot)) + tag + std::string(name.substr(dot));
+}
+
+std::string jointResultText(const JointFitResult& r, const JointContext& c) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + '\n'; };
+    line("Joint_Fit_Results");
+    line(std::string(trimRight(c.settings.versionText)) + "     Fit Date: " + resultDate(c.runTime) + "  " +
+         resultTime(c.runTime));
+    line("Joint file: " + c.jointFile + "     Windows: " + std::to_string(r.windows.size()));
+    line("");
+    for (std::size_t w = 0; w < r.windows.size(); ++w) {
+        const FitResult& win = r.windows[w];
+        const ResidualDiagnostics& d = win.diagnostics;
+        auto item = [&](const std::string& key, const std::string& value) {
+            line(column("  " + key, 18) + ": " + value);
+        };
+        line("Window " + windowTag(w) + " : " + r.files[w]);
+        item("Spectrum", spectrumLabel(*c.windows[w], false));
+        item("Region", fixed(win.window.wavenumber(0), 3) + " " +
+                           fixed(win.window.wavenumber(win.window.size() - 1), 3) + " cm-1");
+        item("Points", std::to_string(win.window.size()));
+        item("Specmax", formatFixed(win.specmax, 11, 8));
+        item("RMSresid", formatFixed(win.rms, 11, 8));
+        item("Chisq/n",
+             fmt::format("{:.6g}", win.chisq / float(std::max<std::size_t>(win.window.size(), 1))));
+        item("Lag1_autocorr", fmt::format("{:.4f}", d.lag1Autocorrelation));
+        item("RMS_to_noise", fmt::format("{:.4f}", d.noiseRatio));
+        item("Structure", residualHasStructure(d) ? "yes" : "no");
+    }
+    line("");
+    line("param         value             error            unit    windows");
+    const FitResult& j = r.joint;
+    for (std::size_t i = 0; i < j.reported.size(); ++i) {
+        const ReportedParameter& p = j.reported[i];
+        if (int(i) >= j.layout.ncomp && !p.fitted) continue;
+        line(valueErrorLine(p.name, 14, p.tableValue, p.error) + "    " +
+             column(std::string(trim(p.units)), 7) + " " + windowsOf(r.layout.entries[i]));
+    }
+    line(column("RMSresid", 14) + ":" + formatFixed(j.rms, 11, 8));
+    line(column("Iter", 14) + ":" + formatInteger(j.iterations, 3));
+    const std::vector<std::string> report = fitReportLines(j, c.jointFile, {});
+    // The correlation block of the report: from its first empty line to the next.
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (i > 0 && report[i].empty()) break;
+        line(report[i]);
+    }
+    return out;
+}
+
+std::vector<std::string> jointReportLines(const JointFitResult& r, const JointContext& c) {
+    std::vector<std::string> perWindow;
+    for (std::size_t w = 0; w < r.windows.size(); ++w)
+        perWindow.push_back(column("   resid_" + windowTag(w), 12) + formatFixed(r.windows[w].rms, 12, 8) +
+                            "  " + r.files[w]);
+    return fitReportLines(r.joint, "joint fit " + c.jointFile, perWindow);
+}
+
+std::string jointSummaryText(const JointFitResult& r, const JointContext& c) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + '\n'; };
+    line(padRight(c.settings.versionText, 30) + "    " + resultDate(c.runTime) + "  " +
+         resultTime(c.runTime) + "  " + c.jointFile);
+    line("");
+    for (const std::string& s : summaryParameterLines(r.joint)) line(s);
+    for (std::size_t w = 0; w < r.windows.size(); ++w) {
+        line(column(" #Spec_max_" + windowTag(w) + "  ", 20) + ":" +
+             formatFixed(r.windows[w].specmax, 11, 8));
+        line(column(" #RMS_resid_" + windowTag(w) + "  ", 20) + ":" + formatFixed(r.windows[w].rms, 11, 8));
+    }
+    line(column(" #RMS_resid  ", 20) + ":" + formatFixed(r.joint.rms, 11, 8));
+    line(column(" #Iterations  ", 20) + ":" + formatInteger(r.joint.iterations, 3));
+    return out;
+}
+
+std::string jointCsvHeader(const JointFitResult& r, const JointContext& c) {
+    const FitContext& first = *c.windows.front();
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + '\n'; };
+    line(csvFirstLine(first));
+    line((FreeLine() << std::string(trim(first.params.title))).str());
+    line((FreeLine() << c.jointFile).str());
+    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
+    for (const FitContext* w : c.windows) line(csvWindowLine(*w));
+    line("");
+    std::string columns = "Filename,Bgnd,Press(1),Temp(1),Path(1)," + csvParameterColumns(r.joint, c.results);
+    for (std::size_t w = 0; w < r.windows.size(); ++w)
+        columns += "specmax_" + windowTag(w) + ",rms_" + windowTag(w) + ",";
+    line(columns + "rms,#iter");
+    return out;
+}
+
+std::string jointCsvRow(const JointFitResult& r, const JointContext& c) {
+    std::string s = csvRowStart(*c.windows.front()) + csvParameterValues(r.joint, c.results);
+    for (const FitResult& w : r.windows)
+        s += formatFixed(w.specmax, 12, 8) + "," + formatFixed(w.rms, 12, 8) + ",";
+    s += formatFixed(r.joint.rms, 12, 8) + "," + formatInteger(r.joint.iterations, 2);
+    return s + '\n';
+}
+
+std::vector<std::pair<std::string, std::string>> jointNamedCopies(const std::string& base,
+                                                                  std::size_t windows,
+                                                                  const ResultChoices& results) {
+    std::vector<std::pair<std::string, std::string>> copies = {
+        {kJointResultText, base + "_joint_result.txt"}};
+    for (std::size_t w = 0; w < windows; ++w) {
+        const std::string tag = "_" + windowTag(w);
+        if (results.textFiles) {
+            copies.emplace_back(windowFileName(kLastFitText, w), base + "_fit" + tag + ".txt");
+            copies.emplace_back(windowFileName(kLastDiagnostics, w), base + "_diagnostics" + tag + ".txt");
+        }
+        if (results.picture)
+            copies.emplace_back(windowFileName(kLastFitPicture, w), base + "_fit" + tag + ".svg");
+    }
+    return copies;
+}
+
+std::vector<std::string> jointResultFilePaths(const RunSettings& settings, const ParameterSet& firstParams,
+                                              std::size_t windows, int spectrumNumber, bool namedCopies) {
+    const ResultChoices results = decodeResultChoices(settings.fit_output, settings.print_error);
+    const std::string working(trimRight(settings.workingDirectory));
+    const std::string environment(trimRight(settings.environmentDirectory));
+    std::vector<std::string> paths;
+    for (std::size_t w = 0; w < windows; ++w) {
+        if (results.textFiles)
+            for (const char* name : {kLastFitText, kLastDiagnostics}) {
+                paths.push_back(runPath(working, windowFileName(name, w)));
+                paths.push_back(runPath(environment, windowFileName(name, w)));
+            }
+        if (results.picture) paths.push_back(runPath(working, windowFileName(kLastFitPicture, w)));
+    }
+    paths.push_back(runPath(working, kJointResultText));
+    paths.push_back(runPath(environment, kJointResultText));
+    if (namedCopies)
+        for (const auto& copy :
+             jointNamedCopies(namedCopyBase(settings, firstParams, spectrumNumber), windows, results))
+            paths.push_back(runPath(working, copy.second));
+    paths.push_back(runPath(working, std::string(trimRight(settings.outputFile))));
+    return paths;
+}
+
+namespace {
+
+using JointWriter = void (*)(const JointFitResult&, const JointContext&, ResultFiles&);
+
+void writeWindowTexts(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
+    if (!c.results.textFiles) return;
+    for (std::size_t w = 0; w < r.windows.size(); ++w) {
+        const std::pair<const char*, std::string> texts[] = {
+            {kLastFitText, lastFitText(r.windows[w])},
+            {kLastDiagnostics, diagnosticsText(r.windows[w], *c.windows[w])}};
+        for (const auto& [name, text] : texts) {
+            files.commit(windowFileName(name, w), text);
+            files.commitInEnvironment(windowFileName(name, w), text);
+        }
+    }
+}
+
+void writeWindowPictures(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
+    if (!c.results.picture) return;
+    for (std::size_t w = 0; w < r.windows.size(); ++w) {
+        FitPictureData data = fitPictureData(r.windows[w], *c.windows[w]);
+        data.spectrumName += " (" + windowTag(w) + " of joint fit " + c.jointFile + ")";
+        files.commit(windowFileName(kLastFitPicture, w), renderFitPicture(data));
+    }
+}
+
+void writeJointResult(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
+    const std::string text = jointResultText(r, c);
+    files.commit(kJointResultText, text);
+    files.commitInEnvironment(kJointResultText, text);
+}
+
+void writeJointNamedCopies(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
+    if (!c.batch.saveNamedCopies) return;
+    const FitContext& first = *c.windows.front();
+    const std::string base = namedCopyBase(first.settings, first.params, first.spectrumNumber);
+    for (const auto& [from, to] : jointNamedCopies(base, r.windows.size(), c.results))
+        files.copy(from, to, from);
+}
+
+void writeJointReport(const JointFitResult& r, const JointContext& c, ResultFiles&) {
+    if (!c.housekeeping) return;
+    for (const std::string& line : jointReportLines(r, c)) c.housekeeping(line);
+}
+
+void writeJointResidualWarnings(const JointFitResult& r, const JointContext& c, ResultFiles&) {
+    for (std::size_t w = 0; w < r.windows.size(); ++w) {
+        const ResidualDiagnostics& d = r.windows[w].diagnostics;
+        if (!residualHasStructure(d)) continue;
+        const std::string line =
+            structureWarningLine(d) + " in window " + windowTag(w) + " (" + r.files[w] + ")";
+        c.reporter.log(severity::Warn, line, 0);
+        c.reporter.line(line);
+    }
+}
+
+void writeJointCsvRow(const JointFitResult& r, const JointContext& c, ResultFiles&) {
+    appendBatchCsv(
+        c.settings, c.batch, c.reporter, [&] { return jointCsvHeader(r, c); },
+        [&] { return jointCsvRow(r, c); });
+}
+
+void writeJointSummary(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
+    commitSummary(jointSummaryText(r, c), c.settings, files);
+}
+
+}  // namespace
+
+void writeJointResults(const JointFitResult& result, const JointContext& context) {
+    ResultFiles files(context.workingDirectory, context.environmentDirectory, context.reporter);
+    for (JointWriter write :
+         {writeWindowTexts, writeWindowPictures, writeJointResult, writeJointNamedCopies, writeJointReport,
+          writeJointResidualWarnings, writeJointCsvRow, writeJointSummary})
+        write(result, context, files);
+    files.finish();
+}
+
+}  // namespace kesh

@@ -1,0 +1,114 @@
+#include "run/run_model.h"
+
+#include "run/startup.h"
+#include "support/files.h"
+#include "support/report.h"
+#include "support/run_settings.h"
+#include "support/text.h"
+
+namespace kesh {
+
+namespace {
+
+// Clears each directory of the run of the temporaries killed runs left, once per batch.
+void sweepTemporaries(SingleRunState& state, std::initializer_list<std::string_view> directories) {
+    for (std::string_view d : directories) {
+        const std::string directory(trim(d));
+        if (state.sweptDirectories.insert(directory).second) removeStaleTemporaries(directory);
+    }
+}
+
+// The directory part of a file name ("" for none).
+std::string directoryOf(std::string_view name) { return splitDirectory(trim(name)).first; }
+
+}  // namespace
+
+RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
+                   SingleRunState& state, const LocalTime& runTime, std::string_view nameDirectory,
+                   const RunResultFiles& resultFiles)
+    : state_(state), reporter_(reporter), ending_(state.housekeepingFile), housekeeping_(reporter) {
+    ParameterSet& params = state.params;
+    // The housekeeping file of the previous run of a batch was committed at its end.
+    state.housekeepingFile.discard();
+    readParameterFile(settings.parameterFile, overrides, settings, params, reporter, nameDirectory);
+    reporter.log(severity::Info,
+                 "Start  " + std::string(trimRight(params.measuredSpectrumName)) + " " +
+                     std::string(trimRight(settings.parameterFile)),
+                 code::Success);
+
+    // Names of the run resolve against its working directory; the status file's against the process's.
+    const auto inRun = [&](std::string_view name) { return runPath(settings.workingDirectory, trim(name)); };
+    const auto directoryInRun = [&](std::string_view directory) {
+        return isBlank(directory) ? std::string(settings.workingDirectory) : inRun(directory);
+    };
+    sweepTemporaries(state,
+                     {settings.workingDirectory, directoryInRun(params.resultsDirectory),
+                      settings.environmentDirectory, directoryInRun(directoryOf(params.simulationFile)),
+                      directoryInRun(directoryOf(settings.outputFile)), directoryOf(reporter.statusFile())});
+
+    // The batch keeps the optical depths of the run before when this run's layers are the same.
+    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
+                             static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
+    housekeepingName_ =
+        std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
+    const std::string housekeepingPath = inRun(housekeepingName_);
+    ending_.outputs.expect(housekeepingPath);
+    if (!reuseStored) ending_.outputs.expect(inRun(params.simulationFile));
+    if (resultFiles)
+        for (const std::string& name : resultFiles(settings, params)) ending_.outputs.expect(name);
+
+    FileFailure failure;
+    if (!state.housekeepingFile.open(housekeepingPath, failure))
+        reporter.fail(fileFailureMessage(housekeepingName_, failure, true), failure.status());
+    housekeeping_.setFile(&state.housekeepingFile.stream());
+    for (const std::string& line :
+         housekeepingHeader(settings, params, runTime, state.batch ? state.batch->currentSubfile : 0))
+        housekeeping_.line(line);
+
+    GridState& grid = state.grid;
+    model_grid(params, settings, grid, reporter);
+    prepareFft(fft_, grid.highPoints, grid.lowPoints, reporter);
+    for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping_.line(line);
+    flush();
+
+    // The line data of the run are read here, once, whenever a cross-section pass can follow.
+    if (crossSectionsNeeded(params, reuseStored))
+        catalogue_ = loadCatalogue(params, grid, reporter, settings.workingDirectory);
+    source_.emplace(settings, params, grid, catalogue_, reporter);
+    report_.emplace(settings, params, grid, housekeeping_, reporter);
+    model_.emplace(settings, params, grid, fft_, reporter, *source_, state.store, &*report_);
+    if (!reuseStored) {
+        std::vector<float> pressures, temperatures;
+        for (const GasLayer& layer : params.layers) {
+            pressures.push_back(layer.pressure);
+            temperatures.push_back(layer.temperature);
+        }
+        model_->layer_cross_sections(pressures, temperatures, CrossSectionPass::run);
+        flush();
+    }
+}
+
+RunModel::~RunModel() { fft_.release(); }
+
+RunModel::Ending::~Ending() {
+    if (finished) return;
+    FileFailure ignored;
+    housekeeping_.commit(ignored);
+    outputs.removeUnreplaced();
+}
+
+void RunModel::flush() {
+    FileFailure failure;
+    if (!state_.housekeepingFile.flush(failure))
+        reporter_.fail(fileFailureMessage(housekeepingName_, failure), failure.status());
+}
+
+void RunModel::finish() {
+    flush();
+    FileFailure failure;
+    if (!state_.housekeepingFile.commit(failure))
+        reporter_.fail(fileFailureMessage(housekeepingName_, failure), failure.status());
+    ending_.finished = true;
+}
+
+}  // namespace kesh
