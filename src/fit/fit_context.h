@@ -37,6 +37,7 @@ struct BatchOutput {
     std::ostream* csv = nullptr;   // the open batch CSV file
     bool firstRow = false;         // write its header block before this fit's row
     bool saveNamedCopies = false;  // keep named copies of the result files
+    std::string csvName;           // the CSV file's name, for messages
 };
 
 struct FitContext {

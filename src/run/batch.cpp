@@ -140,6 +140,7 @@ void BatchDriver::openBatchCsv(const std::string& name) {
     errno = 0;
     state_.csv.clear();
     state_.csv.open(path(trimmed), std::ios::out | std::ios::app);
+    state_.csvName = trimmed;
     if (!state_.csv) reporter_.fail("problem opening " + trimmed, openStatus());
 }
 

@@ -1,15 +1,21 @@
 #include "run/fit_stage.h"
 
+#include "fit/fit_results.h"
 #include "fit/fit_run.h"
 
 namespace kesh {
 
+int batchSpectrumNumber(const BatchState* batch, int own) {
+    return batch && batch->currentSubfile >= 1 ? batch->currentSubfile : own;
+}
+
 void applyBatch(FitContext& context, BatchState* batch) {
     if (!batch) return;
-    if (batch->currentSubfile >= 1) context.spectrumNumber = batch->currentSubfile;
+    context.spectrumNumber = batchSpectrumNumber(batch, context.spectrumNumber);
     context.batch.csv = batch->csv.is_open() ? &batch->csv : nullptr;
     context.batch.firstRow = batch->batchRunCount == 1;
     context.batch.saveNamedCopies = batch->saveNamedCopies;
+    context.batch.csvName = batch->csvName;
 }
 
 void runFitStage(FitContext& context, SingleRunState& state) {
@@ -19,6 +25,12 @@ void runFitStage(FitContext& context, SingleRunState& state) {
     } else {
         fitAndWriteResults(context);
     }
+}
+
+std::vector<std::string> fitStageOutputs(const RunSettings& settings, const ParameterSet& params,
+                                         const SingleRunState& state) {
+    return resultFilePaths(settings, params, batchSpectrumNumber(state.batch, params.firstSubfile),
+                           state.batch && state.batch->saveNamedCopies);
 }
 
 }  // namespace kesh

@@ -4,6 +4,7 @@
 // result writers. A single run started from the command line gets a default BatchState: cross sections
 // computed, no CSV file, no named copies.
 #include <fstream>
+#include <string>
 
 namespace kesh {
 
@@ -19,8 +20,9 @@ struct BatchState {
     // Cleared by the batch when the layer conditions repeat: the run then reuses the cross sections of
     // the previous run instead of computing them again.
     bool recomputeCrossSections = true;
-    // The batch CSV file, open for appending from the dialogue to the end of the batch.
+    // The batch CSV file, open for appending from the dialogue to the end of the batch, and its name.
     std::ofstream csv;
+    std::string csvName;
 };
 
 }  // namespace kesh

@@ -120,19 +120,35 @@ void Reporter::log(std::string_view word, std::string_view message, int code) {
     if (enabled(word)) logMessage(word, message, code);
 }
 
-void Reporter::writeReturnStatus(std::string_view message, int code) {
+bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure) {
     const std::string text = statusLine(message, code);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!statusFile_.empty()) {
-        std::ofstream out(nativePath(statusFile_), std::ios::trunc);
-        out << text << '\n';
+    std::string file;
+    bool written = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file = statusFile_;
+        written = file.empty() || replaceFileContents(file, text + '\n', failure, Flush::Device);
+        console_ << text << '\n' << std::flush;
     }
-    console_ << text << '\n' << std::flush;
+    if (!written) {
+        const std::string why = fileFailureMessage(file, failure, true);
+        line(why);
+        log(severity::Error, why, failure.status());
+    }
+    return written;
+}
+
+void Reporter::writeReturnStatus(std::string_view message, int code) {
+    FileFailure failure;
+    if (!putReturnStatus(message, code, failure))
+        stopOnError(failure.status(), fileFailureMessage(statusFile(), failure, true));
 }
 
 void Reporter::fail(std::string_view message, int code, std::string_view word) {
     log(word, message, code);
-    writeReturnStatus(message, code);
+    // The stop goes on with its own code even when the status file cannot take it.
+    FileFailure failure;
+    putReturnStatus(message, code, failure);
     stopOnError(code, messageText(message));
 }
 

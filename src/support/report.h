@@ -18,6 +18,8 @@
 
 namespace kesh {
 
+struct FileFailure;
+
 // Severity words: fixed five-character texts; "Warn " and "Info " keep their trailing blank.
 namespace severity {
 inline constexpr std::string_view Fatal = "Fatal";
@@ -91,7 +93,10 @@ class Reporter {
     void logMessage(std::string_view severityWord, std::string_view message, int code);
     // logMessage() behind the level gate.
     void log(std::string_view severityWord, std::string_view message, int code);
-    // Rewrites the status file with one line and prints the same line on the console.
+    // Replaces the status file with one line (written beside it and renamed over it, so a calling program
+    // never reads half a line) and prints the same line on the console. A status file that cannot be
+    // written is reported on the console and in the logs ("Error writing <file>: <reason>") and stops the
+    // program with the system's error number: a run whose end cannot be told has not ended normally.
     void writeReturnStatus(std::string_view message, int code);
 
     // The usual error stop: log behind the gate, write the return status, then throw Stop.
@@ -118,6 +123,9 @@ class Reporter {
     static std::string statusLine(std::string_view message, int code);
 
   private:
+    // writeReturnStatus without the stop: false (reported) when the file could not be written.
+    bool putReturnStatus(std::string_view message, int code, FileFailure& failure);
+
     mutable std::mutex mutex_;  // guards every member below and the console and input streams
     std::ostream& console_;
     std::istream& input_;

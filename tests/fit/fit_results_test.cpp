@@ -78,7 +78,7 @@ struct WrittenFit {
         c.componentNames = test::syntheticNames();
         c.runTime = kRunTime;
         c.housekeeping = [&](const std::string& line) { report += line + "\n"; };
-        c.batch = {&csv, true, true};
+        c.batch = {&csv, true, true, "batch.csv"};
         ConsoleFitProgress progress(h.reporter, settings.startSeconds);
         std::optional<FitResult> fitted = runFit(c, progress);
         EXPECT_TRUE(fitted.has_value());
