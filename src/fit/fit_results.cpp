@@ -90,39 +90,83 @@ void appendPiece(std::string& text, std::string_view piece) {
     text += piece;
 }
 
-int failureStatus() { return errno != 0 ? errno : 2; }
-
 }  // namespace
 
 // ---- committing files
 // ---------------------------------------------------------------------------------------
 
-ResultFiles::Outcome ResultFiles::commitPath(const std::string& path, std::string_view bytes) {
+ResultFiles::~ResultFiles() { dropTemporaries(); }
+
+void ResultFiles::dropTemporaries() {
+    for (const Staged& file : staged_)
+        if (!file.temporary.empty()) deleteFile(file.temporary);
+    staged_.clear();
+}
+
+void ResultFiles::commitPath(const std::string& path, std::string_view bytes,
+                             const std::string& openingMessage) {
+    const std::string temporary = temporaryNameFor(path);
     FileFailure failure;
-    if (replaceFileContents(path, bytes, failure)) return {};
-    return {false, failure.status(), fileFailureMessage(path, failure)};
+    if (writeFileContents(temporary, bytes, failure)) {
+        staged_.push_back({nativePath(path), temporary});
+        return;
+    }
+    // The temporaries go first: on a full disk the status file needs the room.
+    dropTemporaries();
+    const std::string message = failure.step == FileFailure::Step::Open && !openingMessage.empty()
+                                    ? openingMessage
+                                    : fileFailureMessage(path, failure, true);
+    reporter_.fail(message, failure.status());
 }
 
 std::string ResultFiles::pathOf(const std::string& name) const { return runPath(workingDirectory_, name); }
 
-ResultFiles::Outcome ResultFiles::commit(const std::string& name, std::string_view bytes) {
-    return commitPath(pathOf(name), bytes);
+void ResultFiles::commit(const std::string& name, std::string_view bytes) { commitPath(pathOf(name), bytes); }
+
+void ResultFiles::commitInEnvironment(const std::string& name, std::string_view bytes) {
+    commitPath(runPath(environmentDirectory_, name), bytes);
 }
 
-ResultFiles::Outcome ResultFiles::commitInEnvironment(const std::string& name, std::string_view bytes) {
-    return commitPath(runPath(environmentDirectory_, name), bytes);
-}
-
-void ResultFiles::commitSpectrum(const std::string& name, std::string_view bytes) {
-    const std::string path = pathOf(name);
-    if (const Outcome o = commitPath(path, bytes); !o) reporter_.fail(o.message, o.status);
-}
-
-ResultFiles::Outcome ResultFiles::copy(const std::string& from, const std::string& to) {
+void ResultFiles::copy(const std::string& from, const std::string& to, const std::string& shownFrom) {
+    const std::string source = nativePath(pathOf(from));
     std::string bytes;
-    errno = 0;
-    if (!readFileBytes(pathOf(from), bytes)) return {false, failureStatus(), {}};
-    return commit(to, bytes);
+    FileFailure failure;
+    failure.step = FileFailure::Step::Open;
+    failure.error = std::make_error_code(std::errc::no_such_file_or_directory);
+    bool read = false;
+    for (auto it = staged_.rbegin(); it != staged_.rend() && !read; ++it)
+        if (it->target == source) read = readFileBytes(it->temporary, bytes);
+    if (read) {
+        const std::string temporary = temporaryNameFor(pathOf(to));
+        if (writeFileContents(temporary, bytes, failure)) {
+            staged_.push_back({nativePath(pathOf(to)), temporary});
+            return;
+        }
+    }
+    dropTemporaries();
+    reporter_.line("Error copying " + shownFrom + " to " + to);
+    reporter_.fail(fileFailureMessage(pathOf(to), failure, true), failure.status());
+}
+
+void ResultFiles::finish() {
+    for (Staged& file : staged_) {
+        std::error_code error;
+        if (!renameFile(file.temporary, file.target, error)) {
+            FileFailure failure;
+            failure.step = FileFailure::Step::Replace;
+            failure.error = error;
+            dropTemporaries();
+            reporter_.fail(fileFailureMessage(file.target, failure), failure.status());
+        }
+        file.temporary.clear();
+    }
+    staged_.clear();
+}
+
+std::vector<std::string> ResultFiles::targets() const {
+    std::vector<std::string> out;
+    for (const Staged& file : staged_) out.push_back(file.target);
+    return out;
 }
 
 // ---- texts
@@ -447,11 +491,15 @@ void setBatchResultsRow(const RunSettings& settings, const BatchOutput& batch, R
     batch.record->fitted = true;
 }
 
-void commitSummary(const std::string& text, const RunSettings& settings, Reporter& reporter,
-                   ResultFiles& files) {
+void commitSummary(const std::string& text, const RunSettings& settings, ResultFiles& files) {
     const std::string name(trimRight(settings.outputFile));
-    if (const ResultFiles::Outcome o = files.commit(name, text); !o)
-        reporter.fail("problem opening summary file " + name, o.status);
+    files.commitPath(files.pathOf(name), text, "problem opening summary file " + name);
+}
+
+std::string namedCopyBase(const RunSettings& settings, const ParameterSet& params, int spectrumNumber) {
+    std::string base = fileNamePart(trimRight(params.measuredSpectrumName));
+    if (settings.multiMode || spectrumNumber >= 2) base += "_" + std::to_string(spectrumNumber);
+    return base;
 }
 
 std::string structureWarningLine(const ResidualDiagnostics& d) {
@@ -471,7 +519,7 @@ void writeWeights(const FitResult& r, const FitContext& c, ResultFiles& files) {
     std::vector<float> w(win.size());
     for (std::size_t i = 0; i < w.size(); ++i) w[i] = 1.0f / (win.sigma[i] * win.sigma[i]);
     SpcHeader h = resultHeader(c, int(win.size()));
-    files.commitSpectrum(kWeightSpectrum, buildSpcFile(h, w, fitSpcLogText(r, c)));
+    files.commit(kWeightSpectrum, buildSpcFile(h, w, fitSpcLogText(r, c)));
 }
 
 void writeMultifile(const FitResult& r, const FitContext& c, ResultFiles& files) {
@@ -486,7 +534,7 @@ void writeMultifile(const FitResult& r, const FitContext& c, ResultFiles& files)
         buildAppendedSpcFile(bytes, files.pathOf(kLastMultifile), h, *sub, log, grown, c.reporter);
         bytes = std::move(grown);
     }
-    files.commitSpectrum(kLastMultifile, bytes);
+    files.commit(kLastMultifile, bytes);
 }
 
 void writeSingleSpectra(const FitResult& r, const FitContext& c, ResultFiles& files) {
@@ -494,15 +542,14 @@ void writeSingleSpectra(const FitResult& r, const FitContext& c, ResultFiles& fi
     const std::string log = fitSpcLogText(r, c);
     SpcHeader h = resultHeader(c, int(r.window.size()));
     h.setComment("Measured spectrum");
-    files.commitSpectrum(kLastMeasured, buildSpcFile(h, r.window.measured, log));
+    files.commit(kLastMeasured, buildSpcFile(h, r.window.measured, log));
     h.setComment("Fitted spectrum");
-    files.commitSpectrum(kLastFitted, buildSpcFile(h, r.window.fitted, log));
+    files.commit(kLastFitted, buildSpcFile(h, r.window.fitted, log));
     h.setComment("Residual spectrum");
     h.fytype = 130;
-    files.commitSpectrum(kLastResidual, buildSpcFile(h, r.window.residual, log));
+    files.commit(kLastResidual, buildSpcFile(h, r.window.residual, log));
 }
 
-// Failures to write the text results are not reported, as ever.
 void writeTextFiles(const FitResult& r, const FitContext& c, ResultFiles& files) {
     if (!c.results.textFiles) return;
     const std::string fit = lastFitText(r);
@@ -516,11 +563,9 @@ void writeTextFiles(const FitResult& r, const FitContext& c, ResultFiles& files)
     files.commitInEnvironment(kLastDiagnostics, diagnostics);
 }
 
-// A picture that cannot be written is reported on the console; the fit's other results go on.
 void writePicture(const FitResult& r, const FitContext& c, ResultFiles& files) {
     if (!c.results.picture) return;
-    if (!files.commit(kLastFitPicture, renderFitPicture(fitPictureData(r, c))))
-        c.reporter.line("Error writing " + files.pathOf(kLastFitPicture));
+    files.commit(kLastFitPicture, renderFitPicture(fitPictureData(r, c)));
 }
 
 // The component spectra carry the header the spectra before them were written with: the residual's
@@ -539,33 +584,33 @@ void writeComponentSpectra(const FitResult& r, const FitContext& c, ResultFiles&
         const ReportedParameter& p = r.reported[k];
         const std::string base =
             padRight(p.name, 8) + " " + formatFixed(p.value, 10, 4) + " " + padRight(p.units, 6);
-        files.commitSpectrum(std::string(trimRight(base)) + ".spc", buildSpcFile(h, r.components[k], log));
+        files.commit(std::string(trimRight(base)) + ".spc", buildSpcFile(h, r.components[k], log));
     }
 }
 
+// The copies of a batch's fit, "<spectrum>[_<subfile>]" + suffix, of the files the fit writes.
+struct NamedCopy {
+    bool ResultChoices::*wanted;
+    const char* from;
+    const char* suffix;
+    const char* shownFrom;
+};
+constexpr NamedCopy kNamedCopies[] = {
+    {&ResultChoices::multifile, kLastMultifile, "_fit_multifile.spc", kLastMultifile},
+    {&ResultChoices::singleSpectra, kLastMeasured, "_meas.spc", kLastMeasured},
+    {&ResultChoices::singleSpectra, kLastFitted, "_fit.spc", kLastFitted},
+    {&ResultChoices::singleSpectra, kLastResidual, "_resid.spc", kLastResidual},
+    {&ResultChoices::textFiles, kLastFitText, "_fit.txt", "Last_fit.txt"},
+    {&ResultChoices::textFiles, kLastResultText, "_result.txt", "Last_result.txt"},
+    {&ResultChoices::textFiles, kLastDiagnostics, "_diagnostics.txt", kLastDiagnostics},
+    {&ResultChoices::picture, kLastFitPicture, "_fit.svg", kLastFitPicture},
+};
+
 void writeNamedCopies(const FitResult&, const FitContext& c, ResultFiles& files) {
     if (!c.batch.saveNamedCopies) return;
-    std::string base = fileNamePart(trimRight(c.params.measuredSpectrumName));
-    if (c.settings.multiMode || c.spectrumNumber >= 2) base += "_" + std::to_string(c.spectrumNumber);
-    struct Copy {
-        bool wanted;
-        const char* from;
-        const char* suffix;
-        const char* shownFrom;
-    };
-    const Copy copies[] = {
-        {c.results.multifile, kLastMultifile, "_fit_multifile.spc", kLastMultifile},
-        {c.results.singleSpectra, kLastMeasured, "_meas.spc", kLastMeasured},
-        {c.results.singleSpectra, kLastFitted, "_fit.spc", kLastFitted},
-        {c.results.singleSpectra, kLastResidual, "_resid.spc", kLastResidual},
-        {c.results.textFiles, kLastFitText, "_fit.txt", "Last_fit.txt"},
-        {c.results.textFiles, kLastResultText, "_result.txt", "Last_result.txt"},
-        {c.results.textFiles, kLastDiagnostics, "_diagnostics.txt", kLastDiagnostics},
-        {c.results.picture, kLastFitPicture, "_fit.svg", kLastFitPicture},
-    };
-    for (const Copy& copy : copies)
-        if (copy.wanted && !files.copy(copy.from, base + copy.suffix))
-            c.reporter.line("Error copying " + std::string(copy.shownFrom) + " to " + base + copy.suffix);
+    const std::string base = namedCopyBase(c.settings, c.params, c.spectrumNumber);
+    for (const NamedCopy& copy : kNamedCopies)
+        if (c.results.*copy.wanted) files.copy(copy.from, base + copy.suffix, copy.shownFrom);
 }
 
 void writeReport(const FitResult& r, const FitContext& c, ResultFiles&) {
@@ -589,7 +634,7 @@ void writeResultsTableRow(const FitResult& r, const FitContext& c, ResultFiles&)
 }
 
 void writeSummary(const FitResult& r, const FitContext& c, ResultFiles& files) {
-    commitSummary(summaryText(r, c), c.settings, c.reporter, files);
+    commitSummary(summaryText(r, c), c.settings, files);
 }
 
 }  // namespace
@@ -614,6 +659,34 @@ std::vector<NamedResultWriter> resultWriters() {
 void writeFitResults(const FitResult& result, const FitContext& context) {
     ResultFiles files(context);
     for (const NamedResultWriter& writer : resultWriters()) writer.write(result, context, files);
+    files.finish();
+}
+
+std::vector<std::string> resultFilePaths(const RunSettings& settings, const ParameterSet& params,
+                                         int spectrumNumber, bool namedCopies) {
+    const ResultChoices choices = decodeResultChoices(settings.fit_output, settings.print_error);
+    const std::string working(trimRight(settings.workingDirectory));
+    const std::string environment(trimRight(settings.environmentDirectory));
+    std::vector<std::string> paths;
+    if (params.weightingMode == 1 || params.weightingMode == 2)
+        paths.push_back(runPath(working, kWeightSpectrum));
+    if (choices.multifile) paths.push_back(runPath(working, kLastMultifile));
+    if (choices.singleSpectra)
+        for (const char* name : {kLastMeasured, kLastFitted, kLastResidual})
+            paths.push_back(runPath(working, name));
+    if (choices.textFiles)
+        for (const char* name : {kLastFitText, kLastResultText, kLastDiagnostics}) {
+            paths.push_back(runPath(working, name));
+            paths.push_back(runPath(environment, name));
+        }
+    if (choices.picture) paths.push_back(runPath(working, kLastFitPicture));
+    if (namedCopies) {
+        const std::string base = namedCopyBase(settings, params, spectrumNumber);
+        for (const NamedCopy& copy : kNamedCopies)
+            if (choices.*copy.wanted) paths.push_back(runPath(working, base + copy.suffix));
+    }
+    paths.push_back(runPath(working, std::string(trimRight(settings.outputFile))));
+    return paths;
 }
 
 }  // namespace kesh

@@ -19,10 +19,11 @@
 // clang-format on
 //
 // Result files go to context.workingDirectory, copies of the text results to context.environmentDirectory.
-// Every file is built in memory and committed through ResultFiles: written beside its target and renamed
-// over it. The writers print the values of result.reported, with two exceptions kept from the file
-// formats: the spectra's log text gives the first layer's temperature in kelvin (as fitted), and the text
-// tables (Last_Result.txt, batch CSV, summary) give PBadj as fitted rather than as its Lorentzian width.
+// Every file is built in memory and committed through ResultFiles: written beside its target, and renamed
+// over it with all the others once every writer is done. The writers print the values of result.reported,
+// with two exceptions kept from the file formats: the spectra's log text gives the first layer's temperature
+// in kelvin (as fitted), and the text tables (Last_Result.txt, batch CSV, summary) give PBadj as fitted
+// rather than as its Lorentzian width.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,16 @@ inline constexpr const char* kWeightSpectrum = "Mweight.spc";
 inline constexpr const char* kLastFitPicture = "Last_fit.svg";
 inline constexpr const char* kLastDiagnostics = "Last_diagnostics.txt";
 
-// The files of one fit's writing pass. commitPath() is the one place a result file reaches the disk:
-// written through a temporary beside its target and renamed over it.
+// The files of one fit's writing pass, written as one: every writer's file goes into a temporary beside
+// its target as the writers run, and finish() renames them all over their targets
+// once the last writer is done. Until then no result file has changed, so a writing pass that fails (a
+// full disk) leaves none of this fit's files beside the earlier fit's; a kill at any moment leaves each file
+// whole, the earlier fit's or this one's, and the renames take microseconds. Temporaries not yet renamed
+// are removed when the object goes (a stop included).
+//
+// A file that cannot be written stops the run with a message naming it and the system's reason ("Error
+// opening <file>: <reason>", "Error writing <file>: <reason>", "Error replacing <file>: <reason>") and the
+// system's error number as status.
 class ResultFiles {
   public:
     explicit ResultFiles(const FitContext& context)
@@ -56,33 +65,40 @@ class ResultFiles {
         : workingDirectory_(std::move(workingDirectory)),
           environmentDirectory_(std::move(environmentDirectory)),
           reporter_(reporter) {}
+    ~ResultFiles();
+    ResultFiles(const ResultFiles&) = delete;
+    ResultFiles& operator=(const ResultFiles&) = delete;
 
-    // How a commit ended: the system's status on failure (errno, or 2 when it gave none) and, for a
-    // failed commit, the message naming the file and the cause (fileFailureMessage).
-    struct Outcome {
-        bool ok = true;
-        int status = 0;
-        std::string message;
-        explicit operator bool() const { return ok; }
-    };
-
-    Outcome commitPath(const std::string& path, std::string_view bytes);
+    // The one place a result file reaches the disk: bytes into a temporary beside path, renamed over it by
+    // finish(). openingMessage, when given, replaces the message of a file that cannot be created.
+    void commitPath(const std::string& path, std::string_view bytes, const std::string& openingMessage = {});
     // name in the working directory (an absolute name as it is).
-    Outcome commit(const std::string& name, std::string_view bytes);
+    void commit(const std::string& name, std::string_view bytes);
     // name in the KESH5 directory.
-    Outcome commitInEnvironment(const std::string& name, std::string_view bytes);
-    // A spectrum in the working directory: a failure stops with "Error opening <file>", or "Error writing
-    // <file>: <reason>" / "Error replacing <file>: <reason>" when it was created but not completed.
-    void commitSpectrum(const std::string& name, std::string_view bytes);
-    // A copy of a file of the working directory under another name there, committed like any other.
-    Outcome copy(const std::string& from, const std::string& to);
+    void commitInEnvironment(const std::string& name, std::string_view bytes);
+    // A copy of a file of this pass (working directory) under another name there. A failure prints
+    // "Error copying <shownFrom> to <to>" on the console before the stop.
+    void copy(const std::string& from, const std::string& to, const std::string& shownFrom);
+    // Renames every temporary over its target, in the order committed. A rename that fails stops the run
+    // (the files renamed so far are this fit's, complete).
+    void finish();
     // The name in the working directory as the file system sees it.
     std::string pathOf(const std::string& name) const;
+    // The targets committed so far, in order.
+    std::vector<std::string> targets() const;
 
   private:
+    struct Staged {
+        std::string target;
+        std::string temporary;
+    };
+    // Removes the temporaries not yet renamed.
+    void dropTemporaries();
+
     std::string workingDirectory_;
     std::string environmentDirectory_;
     Reporter& reporter_;
+    std::vector<Staged> staged_;
 };
 
 using ResultWriter = void (*)(const FitResult& result, const FitContext& context, ResultFiles& files);
@@ -95,8 +111,15 @@ struct NamedResultWriter {
 // The writers in their order.
 std::vector<NamedResultWriter> resultWriters();
 
-// Every writer in order.
+// Every writer in order, then ResultFiles::finish().
 void writeFitResults(const FitResult& result, const FitContext& context);
+
+// The files a fit of this run may write, by full name (the working and KESH5 directories of settings):
+// the Last_ files its fit_output chooses with their KESH5 copies, Mweight.spc when it weights, the named
+// copies of its spectrum when a batch keeps them, and the output file. The component spectra are left out:
+// their names carry their values. A run notes them before it writes anything (RunOutputs).
+std::vector<std::string> resultFilePaths(const RunSettings& settings, const ParameterSet& params,
+                                         int spectrumNumber, bool namedCopies);
 
 // ---- the pieces, exposed for the tests ------------------------------------------------------------------
 
@@ -147,14 +170,16 @@ std::string csvParameterColumns(const FitResult& result, const ResultChoices& ch
 std::string csvParameterValues(const FitResult& result, const ResultChoices& choices);
 std::string csvRowStart(const FitContext& context);
 // In a list or multi batch: the header block and the row, left in the batch row's record (the batch writes
-// the header block before its first row, then the rows in list order).
+// the header block before its first row, then the rows in list order, and checks the writes).
 void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch,
                     const std::function<std::string()>& header, const std::function<std::string()>& row);
 // In a list or multi batch: the fit's part of the results-table row, left in the batch row's record.
 void setBatchResultsRow(const RunSettings& settings, const BatchOutput& batch, ResultsRow row);
-// The summary file (settings.outputFile in the working directory); a failure stops with "problem opening
-// summary file <name>" and the system's status.
-void commitSummary(const std::string& text, const RunSettings& settings, Reporter& reporter,
-                   ResultFiles& files);
+// The name the named copies of a batch's fit begin with: the measured spectrum's file name, with
+// "_<subfile>" in a multi-subfile run or from subfile 2 on.
+std::string namedCopyBase(const RunSettings& settings, const ParameterSet& params, int spectrumNumber);
+// The summary file (settings.outputFile in the working directory), committed with the pass's other files;
+// a file that cannot be created stops with "problem opening summary file <name>" and the system's status.
+void commitSummary(const std::string& text, const RunSettings& settings, ResultFiles& files);
 
 }  // namespace kesh

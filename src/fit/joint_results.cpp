@@ -170,11 +170,51 @@ std::string jointCsvRow(const JointFitResult& r, const JointContext& c) {
     return s + '\n';
 }
 
+std::vector<std::pair<std::string, std::string>> jointNamedCopies(const std::string& base,
+                                                                  std::size_t windows,
+                                                                  const ResultChoices& results) {
+    std::vector<std::pair<std::string, std::string>> copies = {
+        {kJointResultText, base + "_joint_result.txt"}};
+    for (std::size_t w = 0; w < windows; ++w) {
+        const std::string tag = "_" + windowTag(w);
+        if (results.textFiles) {
+            copies.emplace_back(windowFileName(kLastFitText, w), base + "_fit" + tag + ".txt");
+            copies.emplace_back(windowFileName(kLastDiagnostics, w), base + "_diagnostics" + tag + ".txt");
+        }
+        if (results.picture)
+            copies.emplace_back(windowFileName(kLastFitPicture, w), base + "_fit" + tag + ".svg");
+    }
+    return copies;
+}
+
+std::vector<std::string> jointResultFilePaths(const RunSettings& settings, const ParameterSet& firstParams,
+                                              std::size_t windows, int spectrumNumber, bool namedCopies) {
+    const ResultChoices results = decodeResultChoices(settings.fit_output, settings.print_error);
+    const std::string working(trimRight(settings.workingDirectory));
+    const std::string environment(trimRight(settings.environmentDirectory));
+    std::vector<std::string> paths;
+    for (std::size_t w = 0; w < windows; ++w) {
+        if (results.textFiles)
+            for (const char* name : {kLastFitText, kLastDiagnostics}) {
+                paths.push_back(runPath(working, windowFileName(name, w)));
+                paths.push_back(runPath(environment, windowFileName(name, w)));
+            }
+        if (results.picture) paths.push_back(runPath(working, windowFileName(kLastFitPicture, w)));
+    }
+    paths.push_back(runPath(working, kJointResultText));
+    paths.push_back(runPath(environment, kJointResultText));
+    if (namedCopies)
+        for (const auto& copy :
+             jointNamedCopies(namedCopyBase(settings, firstParams, spectrumNumber), windows, results))
+            paths.push_back(runPath(working, copy.second));
+    paths.push_back(runPath(working, std::string(trimRight(settings.outputFile))));
+    return paths;
+}
+
 namespace {
 
 using JointWriter = void (*)(const JointFitResult&, const JointContext&, ResultFiles&);
 
-// Failures to write the text results are not reported, as for a single fit's.
 void writeWindowTexts(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
     if (!c.results.textFiles) return;
     for (std::size_t w = 0; w < r.windows.size(); ++w) {
@@ -193,38 +233,22 @@ void writeWindowPictures(const JointFitResult& r, const JointContext& c, ResultF
     for (std::size_t w = 0; w < r.windows.size(); ++w) {
         FitPictureData data = fitPictureData(r.windows[w], *c.windows[w]);
         data.spectrumName += " (" + windowTag(w) + " of joint fit " + c.jointFile + ")";
-        const std::string name = windowFileName(kLastFitPicture, w);
-        if (!files.commit(name, renderFitPicture(data)))
-            c.reporter.line("Error writing " + files.pathOf(name));
+        files.commit(windowFileName(kLastFitPicture, w), renderFitPicture(data));
     }
 }
 
 void writeJointResult(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
     const std::string text = jointResultText(r, c);
-    if (const ResultFiles::Outcome o = files.commit(kJointResultText, text); !o)
-        c.reporter.fail(o.message, o.status);
+    files.commit(kJointResultText, text);
     files.commitInEnvironment(kJointResultText, text);
 }
 
 void writeJointNamedCopies(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
     if (!c.batch.saveNamedCopies) return;
     const FitContext& first = *c.windows.front();
-    std::string base = fileNamePart(trimRight(first.params.measuredSpectrumName));
-    if (first.settings.multiMode || first.spectrumNumber >= 2)
-        base += "_" + std::to_string(first.spectrumNumber);
-    std::vector<std::pair<std::string, std::string>> copies = {
-        {kJointResultText, base + "_joint_result.txt"}};
-    for (std::size_t w = 0; w < r.windows.size(); ++w) {
-        const std::string tag = "_" + windowTag(w);
-        if (c.results.textFiles) {
-            copies.emplace_back(windowFileName(kLastFitText, w), base + "_fit" + tag + ".txt");
-            copies.emplace_back(windowFileName(kLastDiagnostics, w), base + "_diagnostics" + tag + ".txt");
-        }
-        if (c.results.picture)
-            copies.emplace_back(windowFileName(kLastFitPicture, w), base + "_fit" + tag + ".svg");
-    }
-    for (const auto& [from, to] : copies)
-        if (!files.copy(from, to)) c.reporter.line("Error copying " + from + " to " + to);
+    const std::string base = namedCopyBase(first.settings, first.params, first.spectrumNumber);
+    for (const auto& [from, to] : jointNamedCopies(base, r.windows.size(), c.results))
+        files.copy(from, to, from);
 }
 
 void writeJointReport(const JointFitResult& r, const JointContext& c, ResultFiles&) {
@@ -253,7 +277,7 @@ void writeJointResultsTableRow(const JointFitResult& r, const JointContext& c, R
 }
 
 void writeJointSummary(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
-    commitSummary(jointSummaryText(r, c), c.settings, c.reporter, files);
+    commitSummary(jointSummaryText(r, c), c.settings, files);
 }
 
 }  // namespace
@@ -264,6 +288,7 @@ void writeJointResults(const JointFitResult& result, const JointContext& context
          {writeWindowTexts, writeWindowPictures, writeJointResult, writeJointNamedCopies, writeJointReport,
           writeJointResidualWarnings, writeJointCsvRow, writeJointResultsTableRow, writeJointSummary})
         write(result, context, files);
+    files.finish();
 }
 
 }  // namespace kesh

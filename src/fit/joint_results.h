@@ -21,6 +21,7 @@
 // are committed through ResultFiles in the first window's working directory (the joint-fit file's).
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/fit_context.h"
@@ -68,7 +69,17 @@ std::string jointCsvRow(const JointFitResult& result, const JointContext& contex
 // window's acquisition time, and the residual diagnostics of the window with the largest rms over noise.
 ResultsRow jointResultsTableRow(const JointFitResult& result);
 
-// Every writer in order.
+// Every writer in order, then ResultFiles::finish().
 void writeJointResults(const JointFitResult& result, const JointContext& context);
+
+// The named copies of a batch's joint fit: (file, copy) pairs, the copies beginning with base.
+std::vector<std::pair<std::string, std::string>> jointNamedCopies(const std::string& base,
+                                                                  std::size_t windows,
+                                                                  const ResultChoices& results);
+// The files a joint fit of this many windows may write, by full name (the first window's settings and
+// parameter set): its window text files (and KESH5 copies), pictures, joint result (and copy), named
+// copies and the output file. A run notes them before it writes anything (RunOutputs).
+std::vector<std::string> jointResultFilePaths(const RunSettings& settings, const ParameterSet& firstParams,
+                                              std::size_t windows, int spectrumNumber, bool namedCopies);
 
 }  // namespace kesh

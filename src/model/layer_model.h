@@ -367,6 +367,9 @@ void convertYUnits(std::vector<float>& values, int yType, Reporter& reporter);
 // SPC y-type code for an output y type.
 int spcYType(int yType);
 
+// The files write_simulation writes for base: the component spectra, then the model.
+std::vector<std::string> simulationFileNames(const LayerModel& model, const std::string& base);
+
 // Writes one coarse-grid spectrum per component (base + "_Lay" + layer + "_" + name + ".spc") and the
 // complete model over the output region (base + ".spc"), with noise from the generator when snr > 0 (a run
 // seeds one generator with the whole seconds since midnight and draws every simulation of the run from it).

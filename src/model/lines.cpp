@@ -1,16 +1,19 @@
 #include "model/lines.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "support/bytes.h"
 #include "support/content_stream.h"
+#include "support/file_lock.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -93,9 +96,51 @@ std::string sortedLineFileName(int gasCode, std::string_view resultsDirectory) {
     return std::string(trim(resultsDirectory)) + name;
 }
 
-bool sortedFileReusable(const SortedLineHeader& stored, LineWindow request, std::string_view lineFileName) {
-    return stored.lower <= request.lower && request.upper <= stored.upper && stored.count != 0 &&
-           padRight(stored.lineFileName, kComparedNameLength) == padRight(lineFileName, kComparedNameLength);
+namespace {
+
+// FNV-1a, 64 bits: a short, stable fingerprint (not a defence against anyone).
+std::uint64_t fingerprint(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull) {
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string hex16(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+constexpr char kTagMark = '#';
+
+}  // namespace
+
+LineFileIdentity lineFileIdentity(std::string_view lineFileName, std::string_view directory) {
+    LineFileIdentity id;
+    id.name = std::string(trim(lineFileName));
+    id.nameHash = hex16(fingerprint(id.name));
+    const FileIdentity file = fileIdentity(runPath(directory, id.name));
+    if (file.exists)
+        id.stampHash = hex16(fingerprint(std::to_string(file.size) + " " + std::to_string(file.modified)));
+    return id;
+}
+
+std::string storedLineFileName(const LineFileIdentity& file) {
+    const std::string head = padRight(file.name, kComparedNameLength).substr(0, kComparedNameLength);
+    return padRight(head + kTagMark + file.nameHash + file.stampHash + kTagMark, kStoredNameLength);
+}
+
+bool sortedFileReusable(const SortedLineHeader& stored, LineWindow request, const LineFileIdentity& file) {
+    if (!(stored.lower <= request.lower && request.upper <= stored.upper && stored.count != 0)) return false;
+    const std::string name = padRight(stored.lineFileName, kStoredNameLength);
+    const std::string expected = storedLineFileName(file);
+    // name head, "#", name hash (16), stamp hash (16), "#"
+    constexpr std::size_t head = kComparedNameLength, nameHash = head + 1, stampHash = nameHash + 16;
+    if (name.compare(0, nameHash + 16, expected, 0, nameHash + 16) != 0) return false;
+    if (name[stampHash + 16] != kTagMark) return false;
+    return file.stampHash.empty() || name.compare(stampHash, 16, file.stampHash) == 0;
 }
 
 bool readSortedLines(std::istream& in, SortedLineHeader& header, std::vector<LineRecord>& lines) {
@@ -569,6 +614,9 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
                                    Reporter& reporter, std::string_view directory) {
     const std::string lineName(trim(lineFileName));
     const std::string sortedName(trim(sortedFileName));
+    // The identity is taken before the reading: a line file changed while it is read is read again by the
+    // next run.
+    const LineFileIdentity identity = lineFileIdentity(lineName, directory);
 
     // Compressed line files are read through their decompressor from the start (no bisection).
     ContentStream content;
@@ -578,16 +626,6 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
         reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
     }
     std::istream& in = content.stream();
-
-    // The new file is written beside its final name and renamed at the end, so that a run that stops
-    // half way never leaves a sorted line file that looks usable.
-    const std::string finalPath = runPath(directory, sortedName);
-    const std::string workPath = finalPath + ".new";
-    errno = 0;
-    std::ofstream out;
-    if (!fileExists(finalPath) && (!fileExists(workPath) || deleteFile(workPath)))
-        out.open(workPath, std::ios::binary | std::ios::trunc);
-    if (!out) reporter.fail("problem opening sortfile " + sortedName, ioStatus());
 
     LineSelectionOptions options;
     bool showProgress = reporter.consoleIsTerminal();
@@ -602,14 +640,9 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     if (showProgress) reporter.write("\r" + std::string(40, ' ') + "\r");
 
     // Damaged compressed data end the stream early: what was read is not the file's content.
-    if (content.failed()) {
-        out.close();
-        deleteFile(workPath);
+    if (content.failed())
         reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
-    }
     if (sel.status != LineSelection::Status::Ok) {
-        out.close();
-        deleteFile(workPath);
         if (sel.status == LineSelection::Status::TooManyLines) {
             reporter.stopWithLine(
                 (FreeLine() << "STOP: Maximum no. lines exceeded" << kMaxLines << " allowed").str(),
@@ -627,52 +660,83 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
                                   << static_cast<float>(sel.lastPosition))
                           .str());
 
+    // Written beside its name and renamed over it, so that neither a run that stops half way nor one that
+    // reads the file meanwhile ever sees part of a sorted line file.
     SortedLineHeader header;
     header.lower = lower;
     header.upper = upper;
-    header.lineFileName = padRight(lineName, kStoredNameLength);
-    writeSortedLines(out, header, sel.lines);
-    out.close();
-    errno = 0;
-    if (!out || !renameFile(workPath, finalPath)) {
-        deleteFile(workPath);
-        reporter.fail("problem opening sortfile " + sortedName, ioStatus());
+    header.lineFileName = storedLineFileName(identity);
+    std::ostringstream bytes;
+    writeSortedLines(bytes, header, sel.lines);
+    FileFailure failure;
+    if (!replaceFileContents(runPath(directory, sortedName), bytes.str(), failure, Flush::Device)) {
+        const std::string message = failure.step == FileFailure::Step::Open
+                                        ? "problem opening sortfile " + sortedName + ": " + failure.reason()
+                                        : fileFailureMessage(sortedName, failure);
+        reporter.fail(message, failure.status());
     }
     return std::move(sel.lines);
 }
+
+namespace {
+
+// The lines of an existing sorted line file (path; name for messages) that serves the request, read from
+// the opening whose header was checked; nothing when there is no such file or it does not serve.
+std::optional<std::vector<LineRecord>> reusableLines(const std::string& path, const std::string& name,
+                                                     LineWindow window, const LineFileIdentity& lineFile,
+                                                     Reporter& reporter) {
+    errno = 0;
+    std::ifstream old(path, std::ios::binary);
+    if (!old) {
+        // Decided by this opening's reason: another run may make the file a moment later.
+        const int reason = errno;
+        if (reason == ENOENT) return std::nullopt;
+        reporter.fail("problem opening sorted line file " + name, reason != 0 ? reason : 2);
+    }
+    unsigned char head[kSortedHeaderBytes];
+    // A file too short to hold its first two records cannot be reused either.
+    const bool whole = static_cast<bool>(old.read(reinterpret_cast<char*>(head), kSortedHeaderBytes));
+    if (!whole || !sortedFileReusable(decodeSortedHeader(head), window, lineFile)) return std::nullopt;
+    old.seekg(0);
+    SortedLineHeader header;
+    std::vector<LineRecord> lines;
+    errno = 0;
+    if (!readSortedLines(old, header, lines)) {
+        // A read error carries its error number; a file that ends early is malformed (-1).
+        const int status = errno != 0 ? errno : kDamagedFile;
+        reporter.stopWithLine((FreeLine() << "STOP: mol_xs, Error " << (errno != 0 ? errno : 5002)
+                                          << " reading line from sorted line file")
+                                  .str(),
+                              status);
+    }
+    return lines;
+}
+
+// How long a run waits for another that is making the same sorted line file before it makes its own.
+constexpr std::chrono::minutes kCachePatience{10};
+
+}  // namespace
 
 std::vector<LineRecord> load_lines(const LineFileRequest& request, Reporter& reporter) {
     GasCode gas = splitGasCode(request.gasCode);
     std::string name = sortedLineFileName(request.gasCode, request.resultsDirectory);
     LineWindow window = requestWindow(request.regionLow, request.regionHigh, request.regionExtension);
-
+    const LineFileIdentity lineFile = lineFileIdentity(request.lineFileName, request.workingDirectory);
     const std::string path = runPath(request.workingDirectory, name);
-    if (fileExists(path)) {
-        errno = 0;
-        std::ifstream old(path, std::ios::binary);
-        if (!old) reporter.fail("problem opening sorted line file " + name, ioStatus());
-        unsigned char head[kSortedHeaderBytes];
-        // A file too short to hold its first two records cannot be reused either.
-        const bool whole = static_cast<bool>(old.read(reinterpret_cast<char*>(head), kSortedHeaderBytes));
-        if (whole && sortedFileReusable(decodeSortedHeader(head), window, trim(request.lineFileName))) {
-            // The records are read from the same opening, so the file checked is the file read.
-            old.seekg(0);
-            SortedLineHeader header;
-            std::vector<LineRecord> lines;
-            errno = 0;
-            if (!readSortedLines(old, header, lines)) {
-                // A read error carries its error number; a file that ends early is malformed (-1).
-                const int status = errno != 0 ? errno : kDamagedFile;
-                reporter.stopWithLine((FreeLine() << "STOP: mol_xs, Error " << (errno != 0 ? errno : 5002)
-                                                  << " reading line from sorted line file")
-                                          .str(),
-                                      status);
-            }
-            return lines;
-        }
-        old.close();
-        deleteFile(path);
-    }
+
+    if (auto lines = reusableLines(path, name, window, lineFile, reporter)) return std::move(*lines);
+
+    // Making the file is done by one run at a time; a run that had to wait looks again, since the file
+    // the other run made may serve it. Where nothing can be locked (a read-only results directory, a file
+    // system without locks) each run makes its own, which is safe too.
+    FileLock lock;
+    bool waited = false;
+    lock.acquire(path + ".lock", kCachePatience, [&] {
+        waited = true;
+        reporter.line("Waiting for " + name + ", which another run is making");
+    });
+    if (waited)
+        if (auto lines = reusableLines(path, name, window, lineFile, reporter)) return std::move(*lines);
 
     reporter.line((FreeLine() << "Reading lines....").str());
     return sort_lines(gas.molecule, gas.isotope, window.lower, window.upper, request.lineFileName, name,

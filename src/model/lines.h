@@ -8,8 +8,16 @@
 //   record 1      lower bound, upper bound, line count N (int32 each), name characters 1-28
 //   record 2      name characters 29-68
 //   records 3..   one LineRecord each, in file order
-// A later request reuses the file when its window lies inside the stored one, N is not 0 and the first
-// 32 characters of the line parameter file name agree.
+// The 68 name characters hold the first 32 characters of the line parameter file's name as the run gave
+// it, then a tag that tells files with a common beginning apart and notices a file replaced under the same
+// name (LineFileIdentity). A later request reuses the file when its window lies inside the stored one, N is
+// not 0 and the name and tag agree; a file made without a tag is made again.
+//
+// Concurrent runs (on one machine or on several sharing the results directory) share the file safely: it
+// is replaced whole (written beside it under a name of its own and renamed over it), a run that reuses it
+// checks the header of the very file it then reads, and the making is done under an advisory lock on
+// "lines_<code>.lock" beside it, so a run that finds another making the file waits and then reuses it
+// (or makes its own when its window is not inside).
 //
 // The kernels below read from streams and bytes into plain structs and report problems by status; the
 // file naming, opening and the program's messages are in sort_lines() and load_lines(). load_lines() hands
@@ -42,7 +50,8 @@ struct LineRecord {
 constexpr std::size_t kLineRecordBytes = 40;
 // Most lines one request may select ("Maximum no. lines").
 constexpr int kMaxLines = 262144;
-// Length of the line parameter file name kept in records 1 and 2, and of the part compared for reuse.
+// Length of the line parameter file name field in records 1 and 2, and of the name kept in it before the
+// tag.
 constexpr std::size_t kStoredNameLength = 68;
 constexpr std::size_t kComparedNameLength = 32;
 
@@ -76,8 +85,22 @@ std::string encodeSortedHeader(const SortedLineHeader& header);  // kSortedHeade
 SortedLineHeader decodeSortedHeader(const unsigned char* in);    // reads kSortedHeaderBytes bytes
 // The name of a sorted line file: "lines_" and the code, behind the trimmed results directory if any.
 std::string sortedLineFileName(int gasCode, std::string_view resultsDirectory);
-// True when a stored header serves a request for this window and line parameter file.
-bool sortedFileReusable(const SortedLineHeader& stored, LineWindow request, std::string_view lineFileName);
+// What tells one line parameter file from another in a sorted line file's header: the name as the run
+// gives it (trimmed) and the tag stored after its first 32 characters, "#" + 16 hex digits of a hash of the
+// whole name + 16 hex digits of a hash of the file's size and modification time + "#".
+struct LineFileIdentity {
+    std::string name;
+    std::string nameHash;   // 16 hex digits
+    std::string stampHash;  // 16 hex digits; empty when the file cannot be seen
+};
+// The file is looked at below directory, the run's working directory (runPath).
+LineFileIdentity lineFileIdentity(std::string_view lineFileName, std::string_view directory = {});
+// The 68 characters stored for the file: its name's first 32 (blank-padded) and the tag, blank-padded.
+std::string storedLineFileName(const LineFileIdentity& file);
+// True when a stored header serves a request for this window and line parameter file: the window lies
+// inside, N is not 0, the first 32 characters and the tag's name hash agree, and so does its stamp hash
+// unless the file cannot be seen now (a sorted line file outlives its line file).
+bool sortedFileReusable(const SortedLineHeader& stored, LineWindow request, const LineFileIdentity& file);
 
 // Whole sorted line file from a stream: false when a record cannot be read (the header's count promises
 // more records than the stream holds).
@@ -119,10 +142,14 @@ LineSelection selectLines(std::istream& in, int molecule, int isotope, LineWindo
 
 // ---- the program's routines ---------------------------------------------------------------------------
 
-// Reads the line parameter file and writes a new sorted line file; returns the lines written. Prints the
-// warnings for an empty selection and for a list that ends below the upper bound. Stops the run when
-// either file cannot be opened, a field cannot be read or more than kMaxLines lines are selected. Relative
-// names are found below directory, the run's working directory (runPath).
+// Reads the line parameter file and writes the sorted line file (a new one, or one replacing the file of
+// that name whole); returns the lines written. Prints the warnings for an empty selection and for a list
+// that ends below the upper bound. Stops the run when the line file cannot be opened, a field cannot be
+// read or more than kMaxLines lines are selected, and when the sorted line file cannot be written:
+// "problem opening sortfile <name>: <reason>" when it cannot be created, "Error writing <name>: <reason>"
+// or "Error replacing <name>: <reason>" after that, with the system's error number as status (30 for a
+// read-only results directory, 28 for a full one). Relative names are found below directory, the run's
+// working directory (runPath).
 std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upper,
                                    std::string_view lineFileName, std::string_view sortedFileName,
                                    Reporter& reporter, std::string_view directory = {});
@@ -139,9 +166,10 @@ struct LineFileRequest {
 };
 
 // The lines of the request's sorted line file: a suitable existing file is read right after its header
-// has been checked against the request (one opening), any other is made again by sort_lines(). A reused
-// file whose records cannot all be read stops the run ("STOP: mol_xs, Error ... reading line from sorted
-// line file").
+// has been checked against the request (one opening), any other is made again by sort_lines() under the
+// file's lock; a run that had to wait for the lock looks at the file again first. A reused file whose
+// records cannot all be read stops the run ("STOP: mol_xs, Error ... reading line from sorted line
+// file").
 std::vector<LineRecord> load_lines(const LineFileRequest& request, Reporter& reporter);
 
 }  // namespace kesh

@@ -103,6 +103,22 @@ int spcYType(int yType) {
     }
 }
 
+namespace {
+std::string componentFileName(const LayerModel& model, const std::string& baseName, int k) {
+    const std::string name = k < static_cast<int>(model.store().names.size()) ? model.store().names[k] : "";
+    return baseName + "_Lay" + formatInteger(model.layout().components[k].layer + 1, 1) + "_" +
+           std::string(trimRight(name)) + ".spc";
+}
+}  // namespace
+
+std::vector<std::string> simulationFileNames(const LayerModel& model, const std::string& base) {
+    const std::string baseName(trimRight(base));
+    std::vector<std::string> names;
+    for (int k = 0; k < model.layout().ncomp; ++k) names.push_back(componentFileName(model, baseName, k));
+    names.push_back(baseName + ".spc");
+    return names;
+}
+
 void write_simulation(LayerModel& model, const std::vector<float>& params, const std::string& base,
                       NoiseGenerator& noise, const RunSettings& settings, ParameterSet& parameters,
                       FftSaveArrays& fft, Reporter& reporter) {
@@ -137,7 +153,6 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
     std::vector<std::complex<float>> z, zc(nlow / 2 + 1);
     const std::vector<std::vector<float>>& tau = model.store().tau;
     for (int k = 0; k < layout.ncomp; ++k) {
-        const ComponentRef& c = layout.components[k];
         const float a = params[k];
         const float* tk = tau[k].data();
         for (int i = 0; i < n; ++i) fine[i] = std::exp(-a * tk[i]);
@@ -152,8 +167,7 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
 
         const std::string name =
             k < static_cast<int>(model.store().names.size()) ? model.store().names[k] : "";
-        const std::string file =
-            baseName + "_Lay" + formatInteger(c.layer + 1, 1) + "_" + std::string(trimRight(name)) + ".spc";
+        const std::string file = componentFileName(model, baseName, k);
         header.setComment(label + " " + name);
         writeSpcFile(nativePath(file), header, coarse, "", reporter, settings.workingDirectory);
         reporter.line((FreeLine() << "Written " << std::string(trimRight(file))).str());

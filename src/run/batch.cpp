@@ -164,6 +164,7 @@ void BatchDriver::openBatchCsv(const std::string& name) {
     errno = 0;
     state_.csv.clear();
     state_.csv.open(path(trimmed), std::ios::out | std::ios::app);
+    state_.csvName = trimmed;
     if (!state_.csv) reporter_.fail("problem opening " + trimmed, openStatus());
 }
 
@@ -194,6 +195,18 @@ void BatchDriver::openResultsTable(const std::string& csvName) {
     }
     if (!startResultsTable(file, failure))
         reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
+}
+
+void BatchDriver::writeCsv(const std::string& text) {
+    // The file accumulates over the batch, so the text is appended; text that does not reach the file stops
+    // the batch ("Error writing <file>: <reason>", the system's error number).
+    errno = 0;
+    state_.csv << text << std::flush;
+    if (state_.csv) return;
+    FileFailure failure;
+    failure.step = FileFailure::Step::Write;
+    failure.error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    reporter_.fail(fileFailureMessage(state_.csvName, failure), failure.status());
 }
 
 void BatchDriver::closeBatchCsv() {
@@ -282,7 +295,7 @@ ResultsRow BatchDriver::nextRow(const std::string& file, int subfile) {
 void BatchDriver::missingRow(const std::string& file, int subfile) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
-    state_.csv << row.file << " does not exist\n";
+    writeCsv(row.file + " does not exist\n");
     row.status = ResultStatus::Missing;
     row.message = "does not exist";
     commitRow(row);
@@ -306,9 +319,8 @@ void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::f
         ++failed_;
     } else if (const BatchRowRecord& record = state_.row; record.fitted) {
         // The CSV row first: the results-table row says the spectrum is done.
-        if (!csvHeaderDone_) state_.csv << record.csvHeader;
+        writeCsv(csvHeaderDone_ ? record.csvRow : record.csvHeader + record.csvRow);
         csvHeaderDone_ = true;
-        state_.csv << record.csvRow << std::flush;
         const ResultsRow& fit = record.results;
         row.acquired = fit.acquired;
         row.fitted = true;

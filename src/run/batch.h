@@ -136,6 +136,7 @@ class BatchDriver {
     void askSaveFitSpectra(std::string_view question);
     // Starts the results table beside the CSV file, or with -rs reads the rows it holds.
     void openResultsTable(const std::string& csvName);
+    void writeCsv(const std::string& text);
     void closeBatchCsv();
     // Ends the batch: a resumed table longer than the batch, or failed rows (-kg), stop it.
     void finishBatch();

@@ -1,12 +1,17 @@
 #include "run/fit_stage.h"
 
+#include "fit/fit_results.h"
 #include "fit/fit_run.h"
 
 namespace kesh {
 
+int batchSpectrumNumber(const BatchState* batch, int own) {
+    return batch && batch->currentSubfile >= 1 ? batch->currentSubfile : own;
+}
+
 void applyBatch(FitContext& context, BatchState* batch) {
     if (!batch) return;
-    if (batch->currentSubfile >= 1) context.spectrumNumber = batch->currentSubfile;
+    context.spectrumNumber = batchSpectrumNumber(batch, context.spectrumNumber);
     context.batch.record = &batch->row;
     context.batch.saveNamedCopies = batch->saveNamedCopies;
 }
@@ -18,6 +23,12 @@ void runFitStage(FitContext& context, SingleRunState& state) {
     } else {
         fitAndWriteResults(context);
     }
+}
+
+std::vector<std::string> fitStageOutputs(const RunSettings& settings, const ParameterSet& params,
+                                         const SingleRunState& state) {
+    return resultFilePaths(settings, params, batchSpectrumNumber(state.batch, params.firstSubfile),
+                           state.batch && state.batch->saveNamedCopies);
 }
 
 }  // namespace kesh

@@ -73,8 +73,16 @@ std::string runJoint(const RunSettings& settings, Reporter& reporter, const Para
         w->settings = settings;
         w->settings.parameterFile = path;
         w->state.batch = batch;
+        // The joint fit's files go to the first window's working directory (the joint-fit file's).
+        RunResultFiles resultFiles;
+        if (windows.empty())
+            resultFiles = [&file, batch](const RunSettings& s, const ParameterSet& p) {
+                return jointResultFilePaths(s, p, file.windows.size(),
+                                            batchSpectrumNumber(batch, p.firstSubfile),
+                                            batch && batch->saveNamedCopies);
+            };
         w->run = std::make_unique<RunModel>(w->settings, reporter, overrides, w->state, runTime,
-                                            splitDirectory(path).first);
+                                            splitDirectory(path).first, resultFiles);
         const ParameterSet& params = w->run->params();
         if (params.maxIterations < 1)
             reporter.fail("Joint fit: " + w->file + " asks for no fit (iterations on line 7 below 1)",
@@ -111,12 +119,13 @@ std::string runJoint(const RunSettings& settings, Reporter& reporter, const Para
     context.housekeeping = [&windows, &reporter](const std::string& line) {
         const std::string_view text = trimRight(line);
         for (const std::unique_ptr<Window>& w : windows)
-            if (w->state.housekeepingFile.is_open()) w->state.housekeepingFile << text << '\n';
+            if (w->state.housekeepingFile.isOpen()) w->state.housekeepingFile.stream() << text << '\n';
         reporter.line(text);
     };
     writeJointResults(result, context);
 
     const std::string measured = windows.front()->run->params().measuredSpectrumName;
+    for (const std::unique_ptr<Window>& w : windows) w->run->finish();
     windows.clear();
     const std::string finish = "Finish " + fileNamePart(measured) + " - no error";
     reporter.log(severity::Info, finish, code::Success);

@@ -1,8 +1,5 @@
 #include "run/modes.h"
 
-#include <cerrno>
-#include <fstream>
-
 #include "plot/spectrum_picture.h"
 #include "run/batch.h"
 #include "run/joint_run.h"
@@ -28,9 +25,13 @@ SingleRun batchSingleRun(const RunSettings& s, Reporter& reporter, SingleRunStat
 }  // namespace
 
 void writeVersion(const RunSettings& s, Reporter& reporter) {
-    std::ofstream out(runPath(s.workingDirectory, s.outputFile), std::ios::trunc);
-    out << (FreeLine() << padRight(s.versionText, 30)).str() << '\n';
-    out.close();
+    FileFailure failure;
+    const std::string name(trimRight(s.outputFile));
+    if (!replaceFileContents(runPath(s.workingDirectory, name),
+                             (FreeLine() << padRight(s.versionText, 30)).str() + '\n', failure))
+        reporter.fail(failure.step == FileFailure::Step::Open ? "problem opening summary file " + name
+                                                              : fileFailureMessage(name, failure),
+                      failure.status());
     reporter.writeReturnStatus(s.versionText, code::Success);
     stopNormally("version written");
 }
@@ -59,11 +60,9 @@ void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& s, 
         picture.wavenumbers[i] = summary.minFrequency + static_cast<double>(i) * summary.pointSpacing;
 
     const std::string name = spectrumPictureName(summary.name);
-    errno = 0;
-    if (!replaceFileContents(runPath(s.workingDirectory, name), renderSpectrumPicture(picture))) {
-        const int status = errno != 0 ? errno : 2;
-        reporter.fail("problem writing picture file " + name, status);
-    }
+    FileFailure failure;
+    if (!replaceFileContents(runPath(s.workingDirectory, name), renderSpectrumPicture(picture), failure))
+        reporter.fail("problem writing picture file " + name + ": " + failure.reason(), failure.status());
     reporter.line("Spectrum picture written to " + name);
 }
 

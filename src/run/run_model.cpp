@@ -1,5 +1,6 @@
 #include "run/run_model.h"
 
+#include "run/startup.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -7,22 +8,59 @@
 
 namespace kesh {
 
+namespace {
+
+// Clears each directory of the run of the temporaries killed runs left, once per batch.
+void sweepTemporaries(SingleRunState& state, std::initializer_list<std::string_view> directories) {
+    for (std::string_view d : directories) {
+        const std::string directory(trim(d));
+        if (state.sweptDirectories.insert(directory).second) removeStaleTemporaries(directory);
+    }
+}
+
+// The directory part of a file name ("" for none).
+std::string directoryOf(std::string_view name) { return splitDirectory(trim(name)).first; }
+
+}  // namespace
+
 RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                   SingleRunState& state, const LocalTime& runTime, std::string_view nameDirectory)
-    : state_(state), housekeeping_(reporter) {
+                   SingleRunState& state, const LocalTime& runTime, std::string_view nameDirectory,
+                   const RunResultFiles& resultFiles)
+    : state_(state), reporter_(reporter), ending_(state.housekeepingFile), housekeeping_(reporter) {
     ParameterSet& params = state.params;
+    // The housekeeping file of the previous run of a batch was committed at its end.
+    state.housekeepingFile.discard();
     readParameterFile(settings.parameterFile, overrides, settings, params, reporter, nameDirectory);
     reporter.log(severity::Info,
                  "Start  " + std::string(trimRight(params.measuredSpectrumName)) + " " +
                      std::string(trimRight(settings.parameterFile)),
                  code::Success);
 
-    // The housekeeping file of the previous run is closed and replaced by this run's.
-    if (state.housekeepingFile.is_open()) state.housekeepingFile.close();
-    const std::string hkpName =
+    // Names of the run resolve against its working directory; the status file's against the process's.
+    const auto inRun = [&](std::string_view name) { return runPath(settings.workingDirectory, trim(name)); };
+    const auto directoryInRun = [&](std::string_view directory) {
+        return isBlank(directory) ? std::string(settings.workingDirectory) : inRun(directory);
+    };
+    sweepTemporaries(state,
+                     {settings.workingDirectory, directoryInRun(params.resultsDirectory),
+                      settings.environmentDirectory, directoryInRun(directoryOf(params.simulationFile)),
+                      directoryInRun(directoryOf(settings.outputFile)), directoryOf(reporter.statusFile())});
+
+    // The batch may keep the optical depths of the run before when this run's layers are the same; the
+    // grid decides below.
+    const bool mayReuse = state.batch && !state.batch->recomputeCrossSections && state.store.complete();
+    housekeepingName_ =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
-    state.housekeepingFile.open(runPath(settings.workingDirectory, hkpName), std::ios::out | std::ios::trunc);
-    housekeeping_.setFile(state.housekeepingFile.is_open() ? &state.housekeepingFile : nullptr);
+    const std::string housekeepingPath = inRun(housekeepingName_);
+    ending_.outputs.expect(housekeepingPath);
+    if (!mayReuse) ending_.outputs.expect(inRun(params.simulationFile));
+    if (resultFiles)
+        for (const std::string& name : resultFiles(settings, params)) ending_.outputs.expect(name);
+
+    FileFailure failure;
+    if (!state.housekeepingFile.open(housekeepingPath, failure))
+        reporter.fail(fileFailureMessage(housekeepingName_, failure, true), failure.status());
+    housekeeping_.setFile(&state.housekeepingFile.stream());
     for (const std::string& line :
          housekeepingHeader(settings, params, runTime, state.batch ? state.batch->currentSubfile : 0))
         housekeeping_.line(line);
@@ -33,12 +71,12 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
     for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping_.line(line);
     flush();
 
-    // The batch keeps the optical depths of the run before when this run's layers are the same, and only
-    // when they were computed on this very grid at these very conditions: a spectrum of another point
-    // spacing (another instrument, resolution or zero filling) has another grid. The line data of the run
-    // are read here, once, whenever a cross-section pass can follow.
-    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections &&
-                             state.store.holds(crossSectionKey(grid, params));
+    // The optical depths of the run before are kept only when they were computed on this very grid at these
+    // very conditions: a spectrum of another point spacing (another instrument, resolution or zero filling)
+    // has another grid. The line data of the run are read here, once, whenever a cross-section pass can
+    // follow.
+    const bool reuseStored = mayReuse && state.store.holds(crossSectionKey(grid, params));
+    if (!reuseStored) ending_.outputs.expect(inRun(params.simulationFile));
     if (crossSectionsNeeded(params, reuseStored))
         catalogue_ = loadCatalogue(params, grid, reporter, settings.workingDirectory);
     source_.emplace(settings, params, grid, catalogue_, reporter);
@@ -55,13 +93,27 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
     }
 }
 
-RunModel::~RunModel() {
-    flush();
-    fft_.release();
+RunModel::~RunModel() { fft_.release(); }
+
+RunModel::Ending::~Ending() {
+    if (finished) return;
+    FileFailure ignored;
+    housekeeping_.commit(ignored);
+    outputs.removeUnreplaced();
 }
 
 void RunModel::flush() {
-    if (state_.housekeepingFile.is_open()) state_.housekeepingFile.flush();
+    FileFailure failure;
+    if (!state_.housekeepingFile.flush(failure))
+        reporter_.fail(fileFailureMessage(housekeepingName_, failure), failure.status());
+}
+
+void RunModel::finish() {
+    flush();
+    FileFailure failure;
+    if (!state_.housekeepingFile.commit(failure))
+        reporter_.fail(fileFailureMessage(housekeepingName_, failure), failure.status());
+    ending_.finished = true;
 }
 
 }  // namespace kesh

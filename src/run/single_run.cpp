@@ -8,6 +8,7 @@
 #include "run/run_model.h"
 #include "support/files.h"
 #include "support/report.h"
+#include "support/run_outputs.h"
 #include "support/run_settings.h"
 #include "support/stop.h"
 #include "support/text.h"
@@ -98,7 +99,11 @@ std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
     RunSettings settings = sharedSettings;  // this run's own copy
     ParameterSet& params = state.params;
     {
-        RunModel run(settings, reporter, overrides, state, runTime);
+        RunModel run(settings, reporter, overrides, state, runTime, {},
+                     [&state](const RunSettings& s, const ParameterSet& p) {
+                         return p.maxIterations > 0 ? fitStageOutputs(s, p, state)
+                                                    : std::vector<std::string>{};
+                     });
         LayerModel& model = run.model();
         if (params.maxIterations > 0) {
             LayerFitModel fitModel(model);
@@ -111,17 +116,18 @@ std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
             const std::vector<float> initial = model.initialParameters();
             const std::string runName(trimRight(params.runName));
             const std::string directory(trimRight(settings.workingDirectory));
-            if (params.maxIterations == 0) {
-                write_simulation(model, initial, directory + runName, noise, settings, params, run.fft(),
-                                 reporter);
-            } else {
-                for (int i = 1; i <= -params.maxIterations; ++i) {
-                    params.runName = runName + "_" + std::to_string(i);
-                    write_simulation(model, initial, directory + params.runName, noise, settings, params,
-                                     run.fft(), reporter);
-                }
+            std::vector<std::string> bases;
+            if (params.maxIterations == 0) bases.push_back(directory + runName);
+            for (int i = 1; i <= -params.maxIterations; ++i)
+                bases.push_back(directory + runName + "_" + std::to_string(i));
+            for (const std::string& base : bases)
+                for (const std::string& name : simulationFileNames(model, base)) run.outputs().expect(name);
+            for (int i = 1; i <= static_cast<int>(bases.size()); ++i) {
+                if (params.maxIterations < 0) params.runName = runName + "_" + std::to_string(i);
+                write_simulation(model, initial, bases[i - 1], noise, settings, params, run.fft(), reporter);
             }
         }
+        run.finish();
     }
 
     const std::string finish = "Finish " + fileNamePart(params.measuredSpectrumName) + " - no error";

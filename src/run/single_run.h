@@ -4,8 +4,14 @@
 //
 // The housekeeping lines go to the run's housekeeping file (results directory + run name + ".hkp") and to
 // the console, line by line in that order.
-#include <fstream>
+//
+// What a failed run leaves: every file a run writes is replaced whole (a temporary renamed over it). The
+// run notes the files it will write before it writes any (RunOutputs); when it stops on an error, those
+// it has not replaced are removed, so nothing under its names holds an earlier run's results. Its
+// housekeeping file keeps what was written up to the stop. Temporaries that killed runs left in the
+// working, results and KESH5 directories are removed when a run starts there.
 #include <functional>
+#include <set>
 #include <string>
 
 #include "fit/fit_context.h"
@@ -13,6 +19,7 @@
 #include "model/grid.h"
 #include "model/layer_model.h"
 #include "support/batch_state.h"
+#include "support/files.h"
 #include "support/report.h"
 
 namespace kesh {
@@ -30,11 +37,15 @@ struct SingleRunState {
     // The batch this run belongs to (subfile, cross-section reuse, CSV file, named copies); null for a
     // single run from the command line.
     BatchState* batch = nullptr;
-    CrossSectionStore store;         // optical depths of the last computed cross sections
-    std::ofstream housekeepingFile;  // stays open until the next run replaces it
-    ParameterSet params;             // of the last run
-    GridState grid;                  // of the last run
-    FitStage fitStage;               // empty: runFitStage
+    CrossSectionStore store;  // optical depths of the last computed cross sections
+    // The run's housekeeping file: written into a temporary as the run goes and renamed over
+    // <results>/<run>.hkp when the run ends (also when it stops on an error).
+    StagedFile housekeepingFile;
+    // Directories already cleared of the temporaries of killed runs (removeStaleTemporaries).
+    std::set<std::string> sweptDirectories;
+    ParameterSet params;  // of the last run
+    GridState grid;       // of the last run
+    FitStage fitStage;    // empty: runFitStage
 };
 
 // The header and region lines of the housekeeping output (exposed for the tests).

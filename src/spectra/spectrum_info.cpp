@@ -88,12 +88,13 @@ SpectrumSummary showSpectrumInfo(const std::string& spectrumFile, const std::str
 
     std::string text;
     for (const auto& line : summary.lines) text += line + "\n";
-    errno = 0;
-    if (!replaceFileContents(runPath(directory, outputFile), text)) {
-        const int status = errno != 0 ? errno : 2;
-        reporter.fail(
-            (FreeLine() << "problem opening summary file " << std::string(trimRight(outputFile))).str(),
-            status);
+    FileFailure failure;
+    if (!replaceFileContents(runPath(directory, outputFile), text, failure)) {
+        const std::string name(trimRight(outputFile));
+        reporter.fail(failure.step == FileFailure::Step::Open
+                          ? (FreeLine() << "problem opening summary file " << name).str()
+                          : fileFailureMessage(name, failure),
+                      failure.status());
     }
     for (const auto& line : summary.lines) reporter.line(line);
     reporter.line("");

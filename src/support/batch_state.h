@@ -32,8 +32,9 @@ struct BatchState {
     // Cleared by the batch when the layer conditions repeat: the run then reuses the cross sections of
     // the previous run instead of computing them again.
     bool recomputeCrossSections = true;
-    // The batch CSV file, open for appending from the dialogue to the end of the batch.
+    // The batch CSV file, open for appending from the dialogue to the end of the batch, and its name.
     std::ofstream csv;
+    std::string csvName;
     // The record of the row being run, committed by the batch when the run returns.
     BatchRowRecord row;
 };

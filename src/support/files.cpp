@@ -1,11 +1,24 @@
 #include "support/files.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <random>
 #include <sstream>
 
@@ -69,14 +82,6 @@ std::string withTrailingSeparator(std::string_view directory) {
 
 namespace {
 fs::path toPath(std::string_view name) { return fs::path(nativePath(name)); }
-
-// A name beside target for a file that is renamed over it once it is whole.
-fs::path besideTarget(const fs::path& target) {
-    std::random_device rd;
-    fs::path temp = target;
-    temp += ".tmp" + std::to_string(rd() % 1000000);
-    return temp;
-}
 }  // namespace
 
 bool fileExists(std::string_view name) {
@@ -97,7 +102,7 @@ bool deleteFile(std::string_view name) {
 
 bool copyFile(std::string_view from, std::string_view to) {
     const fs::path target = toPath(to);
-    const fs::path temp = besideTarget(target);
+    const fs::path temp = temporaryNameFor(to);
     std::error_code ec;
     fs::copy_file(toPath(from), temp, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(temp, target, ec);
@@ -113,6 +118,12 @@ bool renameFile(std::string_view from, std::string_view to) {
     std::error_code ec;
     fs::rename(toPath(from), toPath(to), ec);
     return !ec;
+}
+
+bool renameFile(std::string_view from, std::string_view to, std::error_code& error) {
+    error.clear();
+    fs::rename(toPath(from), toPath(to), error);
+    return !error;
 }
 
 bool createDirectory(std::string_view name) {
@@ -150,7 +161,7 @@ std::string FileFailure::reason() const {
     return std::error_code(status(), std::generic_category()).message();
 }
 
-std::string fileFailureMessage(std::string_view name, const FileFailure& failure) {
+std::string fileFailureMessage(std::string_view name, const FileFailure& failure, bool openingReason) {
     switch (failure.step) {
         case FileFailure::Step::Open:
             break;
@@ -159,7 +170,157 @@ std::string fileFailureMessage(std::string_view name, const FileFailure& failure
         case FileFailure::Step::Replace:
             return "Error replacing " + std::string(name) + ": " + failure.reason();
     }
-    return "Error opening " + std::string(name);
+    return "Error opening " + std::string(name) + (openingReason ? ": " + failure.reason() : "");
+}
+
+// ---- temporaries -----------------------------------------------------------------------------------------
+
+namespace {
+
+long processId() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// True unless the process certainly does not run on this machine.
+bool processMayRun(long id) {
+#ifdef _WIN32
+    (void)id;
+    return true;
+#else
+    if (id <= 0) return true;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+bool allHex(std::string_view text) {
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return !text.empty();
+}
+
+bool allDigits(std::string_view text) {
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return !text.empty();
+}
+
+constexpr std::string_view kTemporaryMark = ".tmp.";
+
+void syncToDevice(std::FILE* file) {
+#ifdef _WIN32
+    _commit(_fileno(file));
+#else
+    ::fsync(::fileno(file));
+#endif
+}
+
+}  // namespace
+
+std::string hostTag() {
+    std::string name;
+#ifdef _WIN32
+    if (const char* computer = std::getenv("COMPUTERNAME")) name = computer;
+#else
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) == 0) name = buffer;
+#endif
+    std::string tag;
+    for (char c : name) {
+        if (c == '.') break;
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') tag += c;
+        if (tag.size() == 32) break;
+    }
+    return tag.empty() ? "host" : tag;
+}
+
+std::string temporaryNameFor(std::string_view target) {
+    std::random_device random;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    return nativePath(target) + std::string(kTemporaryMark) + hostTag() + "." + std::to_string(processId()) +
+           "." + suffix;
+}
+
+std::optional<TemporaryName> parseTemporaryName(std::string_view name) {
+    // <target>.tmp.<host>.<pid>.<8 hex>, read from the end: the target may hold dots, the rest cannot.
+    const std::size_t randomDot = name.rfind('.');
+    if (randomDot == std::string_view::npos || name.size() - randomDot - 1 != 8 ||
+        !allHex(name.substr(randomDot + 1)))
+        return std::nullopt;
+    const std::size_t pidDot = name.rfind('.', randomDot - 1);
+    if (pidDot == std::string_view::npos || !allDigits(name.substr(pidDot + 1, randomDot - pidDot - 1)))
+        return std::nullopt;
+    const std::size_t hostDot = pidDot == 0 ? std::string_view::npos : name.rfind('.', pidDot - 1);
+    if (hostDot == std::string_view::npos || hostDot == pidDot - 1) return std::nullopt;
+    const std::size_t mark =
+        hostDot + 1 >= kTemporaryMark.size() ? hostDot + 1 - kTemporaryMark.size() : std::string_view::npos;
+    if (mark == std::string_view::npos || mark == 0 ||
+        name.substr(mark, kTemporaryMark.size()) != kTemporaryMark)
+        return std::nullopt;
+    const std::string_view pid = name.substr(pidDot + 1, randomDot - pidDot - 1);
+    if (pid.size() > 9) return std::nullopt;
+    TemporaryName parts;
+    parts.target = std::string(name.substr(0, mark));
+    parts.host = std::string(name.substr(hostDot + 1, pidDot - hostDot - 1));
+    parts.processId = std::stol(std::string(pid));
+    if (isSeparator(parts.target.back())) return std::nullopt;
+    return parts;
+}
+
+namespace {
+
+// A work file of an earlier version: "<name>.tmp" and 1 to 6 digits, or "lines_<code>.new".
+bool earlierWorkFile(std::string_view name) {
+    const std::size_t tmp = name.rfind(".tmp");
+    if (tmp != std::string_view::npos && tmp > 0) {
+        const std::string_view digits = name.substr(tmp + 4);
+        if (digits.size() <= 6 && allDigits(digits)) return true;
+    }
+    constexpr std::string_view lines = "lines_", work = ".new";
+    if (name.size() > lines.size() + work.size() && name.substr(0, lines.size()) == lines &&
+        name.substr(name.size() - work.size()) == work)
+        return allDigits(name.substr(lines.size(), name.size() - lines.size() - work.size()));
+    return false;
+}
+
+}  // namespace
+
+int removeStaleTemporaries(std::string_view directory) {
+    using Clock = fs::file_time_type::clock;
+    const std::string here = hostTag();
+    const long self = processId();
+    std::error_code ec;
+    fs::directory_iterator it(toPath(directory.empty() ? std::string_view(".") : directory), ec);
+    if (ec) return 0;
+    const auto now = Clock::now();
+    int removed = 0;
+    for (const fs::directory_entry& entry : it) {
+        std::error_code entryError;
+        if (!entry.is_regular_file(entryError)) continue;
+        const std::string name = entry.path().filename().string();
+        std::chrono::hours olderThan{0};
+        if (const std::optional<TemporaryName> t = parseTemporaryName(name)) {
+            if (t->host == here) {
+                if (t->processId == self || processMayRun(t->processId)) continue;
+            } else {
+                olderThan = std::chrono::hours(24);
+            }
+        } else if (earlierWorkFile(name)) {
+            olderThan = std::chrono::hours(1);
+        } else {
+            continue;
+        }
+        if (olderThan.count() > 0) {
+            const fs::file_time_type written = entry.last_write_time(entryError);
+            if (entryError || now - written < olderThan) continue;
+        }
+        if (fs::remove(entry.path(), entryError)) ++removed;
+    }
+    return removed;
 }
 
 bool replaceFileContents(std::string_view name, std::string_view bytes) {
@@ -167,33 +328,91 @@ bool replaceFileContents(std::string_view name, std::string_view bytes) {
     return replaceFileContents(name, bytes, failure);
 }
 
-bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure) {
-    const fs::path target = toPath(name);
-    const fs::path temp = besideTarget(target);
+bool writeFileContents(std::string_view name, std::string_view bytes, FileFailure& failure, Flush flush) {
+    const std::string path = nativePath(name);
     // C streams, because they leave the system's reason in errno at the call that failed.
-    auto fail = [&](FileFailure::Step step, int number) {
-        failure.step = step;
-        failure.error = std::error_code(number, std::generic_category());
-        if (step != FileFailure::Step::Open) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-        }
-        return false;
-    };
     errno = 0;
-    std::FILE* out = std::fopen(temp.string().c_str(), "wb");
-    if (!out) return fail(FileFailure::Step::Open, errno);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        failure.step = FileFailure::Step::Open;
+        failure.error = std::error_code(errno, std::generic_category());
+        return false;
+    }
     errno = 0;
     const bool written =
         std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
     int writeError = errno;
+    if (written && flush == Flush::Device) syncToDevice(out);
     errno = 0;
     const bool closed = std::fclose(out) == 0;
     if (written && !closed) writeError = errno;
-    if (!written || !closed) return fail(FileFailure::Step::Write, writeError);
+    if (written && closed) return true;
+    failure.step = FileFailure::Step::Write;
+    failure.error = std::error_code(writeError, std::generic_category());
     std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) return fail(FileFailure::Step::Replace, ec.value());
+    fs::remove(toPath(name), ec);
+    return false;
+}
+
+bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure, Flush flush) {
+    const std::string temp = temporaryNameFor(name);
+    if (!writeFileContents(temp, bytes, failure, flush)) return false;
+    std::error_code ec;
+    if (renameFile(temp, name, ec)) return true;
+    failure.step = FileFailure::Step::Replace;
+    failure.error = ec;
+    deleteFile(temp);
+    return false;
+}
+
+// ---- a file written as a stream
+// ----------------------------------------------------------------------------
+
+// The stream's buffer: every piece goes straight to the C stream, which buffers it; the first failure is
+// kept with its reason.
+class StagedFile::Buffer : public std::streambuf {
+  public:
+    Buffer(std::FILE* file, int& error) : file_(file), error_(error) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return put(&ch, 1) ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return put(s, static_cast<std::size_t>(n)) ? n : 0;
+    }
+
+  private:
+    bool put(const char* s, std::size_t n) {
+        errno = 0;
+        if (std::fwrite(s, 1, n, file_) == n) return true;
+        if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    std::FILE* file_;
+    int& error_;
+};
+
+StagedFile::StagedFile() = default;
+
+StagedFile::~StagedFile() { discard(); }
+
+bool StagedFile::open(std::string_view target, FileFailure& failure) {
+    discard();
+    target_ = nativePath(target);
+    temporary_ = temporaryNameFor(target);
+    errno = 0;
+    file_ = std::fopen(temporary_.c_str(), "wb");
+    if (!file_) {
+        failure.step = FileFailure::Step::Open;
+        failure.error = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    error_ = 0;
+    buffer_ = std::make_unique<Buffer>(file_, error_);
+    stream_ = std::make_unique<std::ostream>(buffer_.get());
     return true;
 }
 
@@ -216,6 +435,87 @@ bool appendFileContents(std::string_view name, std::string_view bytes, FileFailu
     if (written && !closed) writeError = errno;
     if (!written || !closed) return fail(FileFailure::Step::Write, writeError);
     return true;
+}
+
+std::ostream& StagedFile::stream() { return *stream_; }
+
+bool StagedFile::flush(FileFailure& failure) {
+    if (!file_) return true;
+    errno = 0;
+    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    if (error_ == 0) return true;
+    failure.step = FileFailure::Step::Write;
+    failure.error = std::error_code(error_, std::generic_category());
+    return false;
+}
+
+bool StagedFile::commit(FileFailure& failure) {
+    if (!file_) return true;
+    if (!flush(failure)) {
+        discard();
+        return false;
+    }
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    const int closeError = errno;
+    file_ = nullptr;
+    stream_.reset();
+    buffer_.reset();
+    std::error_code ec;
+    if (!closed) {
+        failure.step = FileFailure::Step::Write;
+        failure.error = std::error_code(closeError != 0 ? closeError : EIO, std::generic_category());
+    } else {
+        fs::rename(temporary_, target_, ec);
+        if (!ec) {
+            temporary_.clear();
+            return true;
+        }
+        failure.step = FileFailure::Step::Replace;
+        failure.error = ec;
+    }
+    fs::remove(temporary_, ec);
+    temporary_.clear();
+    return false;
+}
+
+void StagedFile::discard() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    stream_.reset();
+    buffer_.reset();
+    if (!temporary_.empty()) {
+        std::error_code ec;
+        fs::remove(temporary_, ec);
+        temporary_.clear();
+    }
+}
+
+FileIdentity fileIdentity(std::string_view name) {
+    FileIdentity id;
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::path p = toPath(name);
+    if (!fs::exists(p, ec)) return id;
+    id.exists = true;
+    id.size = fs::file_size(p, ec);
+    id.modified = fs::last_write_time(p, ec).time_since_epoch().count();
+#else
+    struct stat st {};
+    if (::stat(nativePath(name).c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::uint64_t>(st.st_size);
+#ifdef __APPLE__
+    const struct timespec &modified = st.st_mtimespec, &changed = st.st_ctimespec;
+#else
+    const struct timespec &modified = st.st_mtim, &changed = st.st_ctim;
+#endif
+    id.modified = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+    id.changed = static_cast<std::int64_t>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
+#endif
+    return id;
 }
 
 bool readFileBytes(std::string_view name, std::string& bytes) {

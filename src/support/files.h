@@ -2,7 +2,11 @@
 // Paths and file operations. The program's own texts use "\" and "/" alike as directory separators; every
 // name handed to the file system goes through nativePath(). Operations report success or failure only,
 // as the commands they stand for ("type", "mkdir", "del", "move", "copy") did.
+#include <cstdint>
+#include <cstdio>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,7 +44,9 @@ bool deleteFile(std::string_view name);  // true when it is gone afterwards
 // the same target) never meets a half-written file.
 bool copyFile(std::string_view from, std::string_view to);
 bool renameFile(std::string_view from, std::string_view to);  // replaces the target
-bool createDirectory(std::string_view name);                  // with missing parents
+// The same, leaving the system's reason in error when it fails.
+bool renameFile(std::string_view from, std::string_view to, std::error_code& error);
+bool createDirectory(std::string_view name);  // with missing parents
 // The same, leaving the system's reason in error when it fails (empty when the system gave none).
 bool createDirectory(std::string_view name, std::error_code& error);
 std::string currentDirectory();  // with a trailing separator
@@ -60,18 +66,102 @@ struct FileFailure {
     std::string reason() const;
 };
 
-// Writes a file through a temporary beside it and renames it over the target, so that an
-// interrupted write leaves the old file whole. Returns false when any step fails; the temporary is
-// removed then.
+// ---- files written whole ------------------------------------------------------------------------------
+// A file is written into a temporary beside its target and renamed over it, so that the target holds
+// either its earlier content or the complete new one, whatever happens to the writer (a kill included).
+// A temporary is named "<target>.tmp.<host>.<process id>.<8 hex digits>": unique to the writing process
+// on a file system that several machines share, and recognisable afterwards.
+
+// A new temporary name beside target (native form).
+std::string temporaryNameFor(std::string_view target);
+// What a temporary's name tells (parseTemporaryName): its target, the host and process that made it.
+struct TemporaryName {
+    std::string target;
+    std::string host;
+    long processId = 0;
+};
+// The parts of a file name made by temporaryNameFor (directory part included when given); nothing for
+// any other name.
+std::optional<TemporaryName> parseTemporaryName(std::string_view name);
+// This machine's name as temporaries carry it: letters, digits and "-" only, at most 32 characters.
+std::string hostTag();
+
+// Removes from a directory the temporaries that writers which no longer run left behind (a killed run):
+// ours of a process of this host that has ended, ours from another host once a day old, and the work
+// files of earlier versions (a name ending in ".tmp" and 1 to 6 digits, or "lines_<code>.new") once an
+// hour old. Anything else is left alone. Returns how many were removed.
+int removeStaleTemporaries(std::string_view directory);
+
+// How far a written file is pushed before it is renamed: to the system (enough for any end of the
+// program, a kill included) or on to the device (fsync: also for the end of the machine, for files that are
+// read back later as good input, such as a cache).
+enum class Flush { System, Device };
+
+// Writes bytes into the file name (created, or emptied first): the first half of replaceFileContents, for
+// callers that rename later. False with the failure; a file that was created is removed then.
+bool writeFileContents(std::string_view name, std::string_view bytes, FileFailure& failure,
+                       Flush flush = Flush::System);
+// Writes a file through a temporary beside it and renames it over the target. Returns false when any step
+// fails; the temporary is removed then and the target is as it was.
 bool replaceFileContents(std::string_view name, std::string_view bytes);
 // The same, saying in failure which step failed and why.
-bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure);
-// The message for a failed replacement of name: "Error opening <name>" when it could not be created,
-// "Error writing <name>: <reason>" or "Error replacing <name>: <reason>" after that.
-std::string fileFailureMessage(std::string_view name, const FileFailure& failure);
+bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure,
+                         Flush flush = Flush::System);
+// The message for a failed replacement of name: "Error opening <name>" when it could not be created (with
+// ": <reason>" when openingReason is set), "Error writing <name>: <reason>" or "Error replacing <name>:
+// <reason>" after that.
+std::string fileFailureMessage(std::string_view name, const FileFailure& failure, bool openingReason = false);
 // Appends bytes to the end of a file (created when missing) in one write, flushed to the system before it
 // returns, so a reader meets them whole once they are there; false with the step and reason otherwise.
 bool appendFileContents(std::string_view name, std::string_view bytes, FileFailure& failure);
+
+// A file written as a stream (the housekeeping record) into a temporary beside its target and renamed
+// over the target by commit(): until then the target keeps its earlier content. A temporary that is not
+// committed is removed when the object goes or discard() is called.
+class StagedFile {
+  public:
+    StagedFile();
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the temporary of target (an open file is discarded first); false with the failure when it
+    // cannot be created.
+    bool open(std::string_view target, FileFailure& failure);
+    bool isOpen() const { return file_ != nullptr; }
+    // The stream into the temporary (valid while open).
+    std::ostream& stream();
+    // Hands what was written to the system; false with the failure when a write failed.
+    bool flush(FileFailure& failure);
+    // Flushes, closes and renames the temporary over the target; false with the failure (the temporary is
+    // removed then).
+    bool commit(FileFailure& failure);
+    // Closes and removes the temporary.
+    void discard();
+    const std::string& target() const { return target_; }
+
+  private:
+    class Buffer;
+    std::FILE* file_ = nullptr;
+    int error_ = 0;  // the first write error
+    std::unique_ptr<Buffer> buffer_;
+    std::unique_ptr<std::ostream> stream_;
+    std::string target_, temporary_;
+};
+
+// What tells one version of a file from another: a file replaced by rename is a new file (a new inode and
+// change time), so an unchanged identity means an unchanged file.
+struct FileIdentity {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified == o.modified && changed == o.changed;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+FileIdentity fileIdentity(std::string_view name);
 // The whole content of a file (binary); false when it cannot be read.
 bool readFileBytes(std::string_view name, std::string& bytes);
 // Copies a text file to a stream unchanged ("type"); false when it cannot be opened.

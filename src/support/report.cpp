@@ -130,26 +130,36 @@ void Reporter::log(std::string_view word, std::string_view message, int code) {
     if (enabled(word)) logMessage(word, message, code);
 }
 
-void Reporter::writeReturnStatus(std::string_view message, int code) {
+bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure, bool echo) {
     const std::string text = statusLine(message, code);
-    std::lock_guard<std::mutex> lock(mutex_);
-    writeStatusLine(text, code);
-    console_ << text << '\n' << std::flush;
+    std::string file;
+    bool written = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file = statusFile_;
+        written = file.empty() || replaceFileContents(file, text + '\n', failure, Flush::Device);
+        statusWritten_ = true;
+        lastStatusCode_ = code;
+        if (echo) console_ << text << '\n' << std::flush;
+    }
+    if (!written) {
+        const std::string why = fileFailureMessage(file, failure, true);
+        line(why);
+        log(severity::Error, why, failure.status());
+    }
+    return written;
+}
+
+void Reporter::writeReturnStatus(std::string_view message, int code) {
+    FileFailure failure;
+    if (!putReturnStatus(message, code, failure))
+        stopOnError(failure.status(), fileFailureMessage(statusFile(), failure, true));
 }
 
 void Reporter::writeStatusFile(std::string_view message, int code) {
-    const std::string text = statusLine(message, code);
-    std::lock_guard<std::mutex> lock(mutex_);
-    writeStatusLine(text, code);
-}
-
-void Reporter::writeStatusLine(const std::string& text, int code) {
-    if (!statusFile_.empty()) {
-        std::ofstream out(nativePath(statusFile_), std::ios::trunc);
-        out << text << '\n';
-    }
-    statusWritten_ = true;
-    lastStatusCode_ = code;
+    FileFailure failure;
+    if (!putReturnStatus(message, code, failure, false))
+        stopOnError(failure.status(), fileFailureMessage(statusFile(), failure, true));
 }
 
 void Reporter::stopWithLine(std::string_view consoleLine, int code) {
@@ -161,7 +171,9 @@ void Reporter::stopWithLine(std::string_view consoleLine, int code) {
 
 void Reporter::stopReported(std::string_view message, int code) {
     log(severity::Error, message, code);
-    writeStatusFile(message, code);
+    // The stop goes on with its own code even when the status file cannot take it.
+    FileFailure failure;
+    putReturnStatus(message, code, failure, false);
     stopOnError(code, messageText(message));
 }
 
@@ -172,7 +184,8 @@ void Reporter::settleStop(bool normal, int code, std::string_view reason) {
         if (statusWritten_ && lastStatusCode_ != code::Success) return;
     }
     // An error never leaves the code of a success.
-    writeStatusFile(reason, code != code::Success ? code : code::Internal);
+    FileFailure failure;
+    putReturnStatus(reason, code != code::Success ? code : code::Internal, failure, false);
 }
 
 bool Reporter::consoleIsTerminal() const {
@@ -181,7 +194,9 @@ bool Reporter::consoleIsTerminal() const {
 
 void Reporter::fail(std::string_view message, int code, std::string_view word) {
     log(word, message, code);
-    writeReturnStatus(message, code);
+    // The stop goes on with its own code even when the status file cannot take it.
+    FileFailure failure;
+    putReturnStatus(message, code, failure);
     stopOnError(code, messageText(message));
 }
 

@@ -18,6 +18,8 @@
 
 namespace kesh {
 
+struct FileFailure;
+
 // Severity words: fixed five-character texts; "Warn " and "Info " keep their trailing blank.
 namespace severity {
 inline constexpr std::string_view Fatal = "Fatal";
@@ -118,9 +120,13 @@ class Reporter {
     void logMessage(std::string_view severityWord, std::string_view message, int code);
     // logMessage() behind the level gate.
     void log(std::string_view severityWord, std::string_view message, int code);
-    // Rewrites the status file with one line and prints the same line on the console.
+    // Replaces the status file with one line (written beside it and renamed over it, so a calling program
+    // never reads half a line) and prints the same line on the console. A status file that cannot be
+    // written is reported on the console and in the logs ("Error writing <file>: <reason>") and stops the
+    // program with the system's error number: a run whose end cannot be told has not ended normally.
     void writeReturnStatus(std::string_view message, int code);
-    // Rewrites the status file with one line without printing it: for a stop whose own console line is out.
+    // The same without printing the line: for an end whose own console line is out. A status file that
+    // cannot be written stops as above.
     void writeStatusFile(std::string_view message, int code);
 
     // The usual error stop: log behind the gate, write the return status, then throw Stop.
@@ -162,7 +168,9 @@ class Reporter {
     static std::string statusLine(std::string_view message, int code);
 
   private:
-    void writeStatusLine(const std::string& text, int code);  // under the lock
+    // writeReturnStatus without the stop: false (reported) when the file could not be written; echo: the
+    // line on the console too.
+    bool putReturnStatus(std::string_view message, int code, FileFailure& failure, bool echo = true);
 
     mutable std::mutex mutex_;  // guards every member below and the console and input streams
     std::ostream& console_;

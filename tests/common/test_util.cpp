@@ -129,12 +129,18 @@ RunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
     return runKesh(workDir, args, env, input, std::function<void()>(), wrapper);
 }
 
-ChildRunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env, const std::string& input,
-                       const std::function<void()>& inChild, const std::vector<std::string>& wrapper) {
+namespace {
+
+// Starts kesh5 (or its wrapper) in workDir with standard input and output in files there.
+pid_t startKesh(const fs::path& workDir, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const std::string& input,
+                const std::function<void()>& inChild, const std::vector<std::string>& wrapper) {
     fs::path inFile = workDir / ".kesh_stdin";
     fs::path outFile = workDir / ".kesh_stdout";
     writeText(inFile, input);
+    // What this process has buffered must not reach the child's output.
+    std::cout.flush();
+    std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(127);
@@ -157,14 +163,40 @@ ChildRunResult runKesh(const fs::path& workDir, const std::vector<std::string>& 
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+ChildRunResult waitForKesh(pid_t pid, const fs::path& workDir) {
     int status = 0;
     waitpid(pid, &status, 0);
     ChildRunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    r.output = readText(outFile);
-    fs::remove(inFile);
-    fs::remove(outFile);
+    r.output = readText(workDir / ".kesh_stdout");
+    fs::remove(workDir / ".kesh_stdin");
+    fs::remove(workDir / ".kesh_stdout");
+    return r;
+}
+
+}  // namespace
+
+ChildRunResult runKesh(const fs::path& workDir, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& input,
+                       const std::function<void()>& inChild, const std::vector<std::string>& wrapper) {
+    return waitForKesh(startKesh(workDir, args, env, input, inChild, wrapper), workDir);
+}
+
+KeshProcess::KeshProcess(const fs::path& workDir, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& input)
+    : workDir_(workDir), pid_(startKesh(workDir, args, env, input, {}, {})) {}
+
+KeshProcess::~KeshProcess() {
+    if (pid_ > 0) waitForKesh(pid_, workDir_);
+}
+
+ChildRunResult KeshProcess::wait() {
+    ChildRunResult r = waitForKesh(pid_, workDir_);
+    pid_ = -1;
     return r;
 }
 

@@ -98,6 +98,22 @@ ChildRunResult runKesh(const std::filesystem::path& workDir, const std::vector<s
                        const std::map<std::string, std::string>& env, const std::string& input,
                        const std::function<void()>& inChild, const std::vector<std::string>& wrapper = {});
 
+// kesh5 started in workDir as runKesh does, without waiting for it: runs at the same time, one working
+// directory each. wait() returns what runKesh would; the object waits for it when it goes.
+class KeshProcess {
+  public:
+    KeshProcess(const std::filesystem::path& workDir, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const std::string& input = "");
+    ~KeshProcess();
+    KeshProcess(const KeshProcess&) = delete;
+    KeshProcess& operator=(const KeshProcess&) = delete;
+    ChildRunResult wait();
+
+  private:
+    std::filesystem::path workDir_;
+    int pid_ = -1;
+};
+
 // Runs a program found on PATH with arguments, standard output into outFile; its exit status, 127 when it
 // cannot be started.
 int runTool(const std::vector<std::string>& argv, const std::filesystem::path& outFile);

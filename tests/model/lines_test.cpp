@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "common/test_util.h"
 #include "model/data_fixture.h"
+#include "support/file_lock.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -110,25 +116,48 @@ TEST(GasCodes, RequestWindowTruncatesLowerAndRoundsUpUpper) {
     EXPECT_EQ(w.upper, 2100);  // an integral value stays
 }
 
+// Two line files whose names agree in their first 32 characters (a long common directory) are told
+// apart, and so is a line file replaced under its name; a sorted line file outlives its line file.
 TEST(SortedLineFile, ReuseRules) {
-    SortedLineHeader stored{2000, 2100, 5, padRight(std::string(32, 'n') + "old tail", 68)};
+    TempDir dir;
+    const std::string common = dir.str() + "/" + std::string(40, 'd') + "/";
+    std::filesystem::create_directories(common);
+    const std::string a = common + "a.par", b = common + "b.par";
+    test::writeText(a, "line file a\n");
+    test::writeText(b, "line file b\n");
+    SortedLineHeader stored{2000, 2100, 5, storedLineFileName(lineFileIdentity(a))};
+    EXPECT_EQ(stored.lineFileName.substr(0, kComparedNameLength), a.substr(0, kComparedNameLength));
+    EXPECT_EQ(stored.lineFileName.size(), kStoredNameLength);
+
     struct Case {
+        const char* what;
         LineWindow request;
         int count;
-        std::string name;
+        std::string file;
         bool reuse;
     } cases[] = {
-        {{2000, 2100}, 5, std::string(32, 'n') + "new tail", true},  // differs only after character 32
-        {{2010, 2090}, 5, std::string(32, 'n'), true},
-        {{1999, 2100}, 5, std::string(32, 'n'), false},
-        {{2000, 2101}, 5, std::string(32, 'n'), false},
-        {{2000, 2100}, 0, std::string(32, 'n'), false},
-        {{2000, 2100}, 5, std::string(31, 'n') + "x", false},
+        {"same file and window", {2000, 2100}, 5, a, true},
+        {"window inside", {2010, 2090}, 5, a, true},
+        {"lower end outside", {1999, 2100}, 5, a, false},
+        {"upper end outside", {2000, 2101}, 5, a, false},
+        {"no lines stored", {2000, 2100}, 0, a, false},
+        {"other file, same first 32 characters", {2000, 2100}, 5, b, false},
+        {"name given otherwise", {2000, 2100}, 5, "  " + a + "  ", true},
     };
     for (const Case& c : cases) {
         stored.count = c.count;
-        EXPECT_EQ(sortedFileReusable(stored, c.request, c.name), c.reuse) << c.request.lower << " " << c.name;
+        EXPECT_EQ(sortedFileReusable(stored, c.request, lineFileIdentity(c.file)), c.reuse) << c.what;
     }
+    stored.count = 5;
+
+    test::writeText(a, "line file a, replaced\n");
+    EXPECT_FALSE(sortedFileReusable(stored, {2000, 2100}, lineFileIdentity(a))) << "line file replaced";
+    std::filesystem::remove(a);
+    EXPECT_TRUE(sortedFileReusable(stored, {2000, 2100}, lineFileIdentity(a))) << "line file gone";
+
+    // A header without the tag (an earlier version's file) is made again.
+    stored.lineFileName = padRight(a, kStoredNameLength);
+    EXPECT_FALSE(sortedFileReusable(stored, {2000, 2100}, lineFileIdentity(a)));
 }
 
 TEST(LineRecordText, FieldsByColumn) {
@@ -330,6 +359,15 @@ struct LineFiles : ::testing::Test {
         EXPECT_TRUE(readSortedLines(in, h, lines));
         return h;
     }
+    // Files of the directory whose names start with prefix.
+    std::vector<std::string> leftovers(const std::string& prefix) const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = e.path().filename().string();
+            if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+        }
+        return names;
+    }
     int readings() {
         std::string text = console.str();
         int n = 0;
@@ -347,7 +385,7 @@ TEST_F(LineFiles, MakesReusesAndRemakesTheSortedFile) {
     EXPECT_EQ(h.lower, 2000);
     EXPECT_EQ(h.upper, 2101);
     EXPECT_EQ(h.count, 2);
-    EXPECT_EQ(h.lineFileName, padRight(file, 68));
+    EXPECT_EQ(h.lineFileName, storedLineFileName(lineFileIdentity(file)));
     EXPECT_EQ(readings(), 1);
     std::string bytes = test::readText(sorted);
     EXPECT_EQ(bytes.size(), 4 * kLineRecordBytes);
@@ -355,9 +393,9 @@ TEST_F(LineFiles, MakesReusesAndRemakesTheSortedFile) {
     EXPECT_EQ(made[0].position, 2000.2);
     EXPECT_EQ(made[1].position, 2050.0);
 
-    // A narrower window reuses the file without reading the line parameter file, and hands back what was
-    // stored.
-    test::writeText(file, "garbage that does not read\n");
+    // A narrower window reuses the file without reading the line parameter file (gone now), and hands back
+    // what was stored.
+    std::filesystem::remove(file);
     const std::vector<LineRecord> reused = load_lines(request(501, file, 2010, 2090), reporter);
     EXPECT_EQ(readings(), 1);
     EXPECT_EQ(test::readText(sorted), bytes);
@@ -424,9 +462,62 @@ TEST_F(LineFiles, OpenFailuresStopWithTheirMessages) {
     } catch (const Stop& stop) {
         EXPECT_NE(std::string(stop.what()).find("problem opening sortfile "), std::string::npos);
     }
-    // sort_lines makes a new file only
+    // An existing file (another run's, made meanwhile) is replaced whole.
     test::writeText(dir.file("lines_5"), "old");
-    EXPECT_THROW(sort_lines(5, 0, 2000, 2100, file, dir.file("lines_5"), reporter), Stop);
+    EXPECT_EQ(sort_lines(5, 0, 2000, 2100, file, dir.file("lines_5"), reporter).size(), 1u);
+    EXPECT_EQ(header(dir.file("lines_5")).count, 1);
+    EXPECT_TRUE(leftovers("lines_5.tmp").empty());
+}
+
+// A results directory the sorted line file cannot be written to: the stop names the real cause with its
+// number (it used to be "problem opening sortfile" with status 2 whatever the cause).
+TEST_F(LineFiles, UnwritableResultsDirectoryNamesTheCause) {
+    const std::string file = lineFile("co.par", {hitranRecord(5, 1, 2000.2)});
+    struct Case {
+        const char* options;
+        int error;
+    } cases[] = {{"size=64k,ro", EROFS}, {"size=4k", ENOSPC}};
+    for (const Case& c : cases) {
+        test::ScratchMount mount(dir.path() / "results", c.options);
+        KESH_REQUIRE_MOUNT(mount);
+        if (c.error == ENOSPC) test::writeText(mount.path() / "filler", std::string(4096, 'x'));
+        results = mount.path().string() + "/";
+        try {
+            load_lines(request(5, file, 2000, 2100), reporter);
+            ADD_FAILURE() << "no stop: " << c.options;
+        } catch (const Stop& stop) {
+            EXPECT_EQ(stop.statusCode(), c.error) << c.options;
+        }
+        const std::string reason = std::generic_category().message(c.error);
+        const std::string name = results + "lines_5";
+        const std::string expected = c.error == EROFS ? "problem opening sortfile " + name + ": " + reason
+                                                      : "Error writing " + name + ": " + reason;
+        EXPECT_EQ(test::readText(dir.file("status.txt")), Reporter::statusLine(expected, c.error) + "\n");
+        for (const auto& e : std::filesystem::directory_iterator(mount.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    }
+}
+
+// A run that finds another making the sorted line file waits for it and then uses what it made.
+TEST_F(LineFiles, RunThatFindsTheFileBeingMadeWaitsAndReusesIt) {
+    const std::string file = lineFile("co.par", {hitranRecord(5, 1, 2000.2), hitranRecord(5, 1, 2050.0)});
+    const std::string sorted = results + "lines_5";
+    FileLock other;
+    ASSERT_TRUE(other.acquire(sorted + ".lock", std::chrono::milliseconds(0)));
+    std::thread maker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ostringstream quiet;
+        Reporter makerReporter(quiet);
+        sort_lines(5, 0, 1990, 2110, file, sorted, makerReporter);
+        other.release();
+    });
+    const std::vector<LineRecord> lines = load_lines(request(5, file, 2000.5, 2100), reporter);
+    maker.join();
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(readings(), 0) << console.str();
+    EXPECT_NE(console.str().find("Waiting for " + sorted + ", which another run is making"),
+              std::string::npos);
+    EXPECT_EQ(header(sorted).lower, 1990) << "the other run's file was kept";
 }
 
 TEST_F(LineFiles, LineLimitTakes262144AndStopsOnTheNext) {
@@ -446,8 +537,7 @@ TEST_F(LineFiles, LineLimitTakes262144AndStopsOnTheNext) {
               static_cast<std::size_t>(kMaxLines));
     EXPECT_THROW(sort_lines(5, 0, 2000, 2100, dir.file("many.par"), dir.file("lines_5x"), reporter), Stop);
     EXPECT_NE(console.str().find(" STOP: Maximum no. lines exceeded 262144 allowed"), std::string::npos);
-    EXPECT_FALSE(fileExists(dir.file("lines_5x")));
-    EXPECT_FALSE(fileExists(dir.file("lines_5x.new")));
+    EXPECT_TRUE(leftovers("lines_5x").empty());
 }
 
 TEST_F(LineFiles, DamagedCompressedFilesStopNamingTheFile) {
@@ -473,8 +563,7 @@ TEST_F(LineFiles, DamagedCompressedFilesStopNamingTheFile) {
                                 ": bzip2 data end early: the file is truncated";
     EXPECT_NE(console.str().find(message), std::string::npos) << console.str();
     EXPECT_NE(test::readText(dir.file("status.txt")).find(message.substr(0, 60)), std::string::npos);
-    EXPECT_FALSE(fileExists(dir.file("lines_5x")));
-    EXPECT_FALSE(fileExists(dir.file("lines_5x.new")));
+    EXPECT_TRUE(leftovers("lines_5x").empty());
 
     // A zip archive of two line files.
     const std::string other = lineFile("other.par", {hitranRecord(5, 1, 2000.2)});

@@ -56,7 +56,7 @@ TEST(FileOpens, TemperatureFittedDemoReadsEachDataFileOncePerRun) {
 
     struct Expected {
         const char* run;
-        int made, read;  // opens of each sorted line file for writing (".new") and for reading
+        int made, read;  // opens of each sorted line file for writing (its temporary) and for reading
     } runs[] = {{"first run, sorted line files made", 1, 0}, {"second run, sorted line files reused", 0, 1}};
     for (const Expected& e : runs) {
         const fs::path traceFile = dir.path() / "trace.txt";
@@ -72,12 +72,12 @@ TEST(FileOpens, TemperatureFittedDemoReadsEachDataFileOncePerRun) {
         const std::string trace = test::readText(traceFile);
         EXPECT_EQ(opens(trace, "moldata.txt"), 1) << e.run;
         for (const char* sorted : {"lines_4", "lines_5"}) {
-            EXPECT_EQ(opens(trace, std::string(sorted) + ".new"), e.made) << e.run << ": " << sorted;
+            EXPECT_EQ(opens(trace, std::string(sorted) + ".tmp.", true), e.made) << e.run << ": " << sorted;
             EXPECT_EQ(opens(trace, sorted), e.read) << e.run << ": " << sorted;
         }
         std::cout << "  " << e.run << ": moldata.txt " << opens(trace, "moldata.txt") << ", lines_4 "
-                  << opens(trace, "lines_4") + opens(trace, "lines_4.new") << ", lines_5 "
-                  << opens(trace, "lines_5") + opens(trace, "lines_5.new") << ", demo_xs.spc "
+                  << opens(trace, "lines_4") + opens(trace, "lines_4.tmp.", true) << ", lines_5 "
+                  << opens(trace, "lines_5") + opens(trace, "lines_5.tmp.", true) << ", demo_xs.spc "
                   << opens(trace, "demo_xs.spc", true) << " opens\n";
         fs::remove(traceFile);
     }

@@ -14,6 +14,7 @@
 // and nothing needs masking.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -173,11 +174,16 @@ class Isolation : public ::testing::Test {
     }
     void TearDown() override { changeDirectory(saved); }
 
-    // The fit's directory holding its inputs only.
-    static void reset(const Fit& fit) {
+    // The fit's directory holding its inputs only. The inputs keep one modification time from round to
+    // round: a sorted line file records its line file's size and time, so it is the same file only when they
+    // are.
+    void reset(const Fit& fit) const {
         fs::remove_all(fit.dir);
         fs::create_directories(fit.dir);
-        for (const auto& [name, bytes] : fit.inputs) writeText(fit.dir / name, bytes);
+        for (const auto& [name, bytes] : fit.inputs) {
+            writeText(fit.dir / name, bytes);
+            fs::last_write_time(fit.dir / name, inputTime);
+        }
     }
     static RunOutput run(const Fit& fit, const fs::path& inst) {
         RunOutput out = runInPlace(fit.args(), inst);
@@ -188,6 +194,7 @@ class Isolation : public ::testing::Test {
     test::TempDir dir;
     fs::path inst = dir.path() / "inst";
     fs::path elsewhere = dir.path() / "elsewhere";
+    fs::file_time_type inputTime = fs::file_time_type::clock::now() - std::chrono::hours(1);
     std::string saved;
     Fit fits[2];
 };

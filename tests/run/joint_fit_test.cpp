@@ -345,6 +345,27 @@ TEST_F(JointFit, DemoInTwoWindowsAndAsAListBatch) {
         EXPECT_TRUE(fs::exists(inst / file)) << file;
 }
 
+// A joint fit that stops (its second window's parameter file refused) after one that ended: none of the
+// joint fit's files is left holding the earlier fit's results, and the first window's housekeeping file
+// is this run's.
+TEST_F(JointFit, StoppedJointFitLeavesNoEarlierResults) {
+    fit(inst, "-jf:%KESHENV%demo_joint.jf");
+    const std::vector<std::string> files = {"Joint_result.txt",        "Last_fit_w1.txt", "Last_fit_w2.txt",
+                                            "Last_diagnostics_w1.txt", "Last_fit_w1.svg", "kesh5.out"};
+    for (const std::string& file : files) ASSERT_TRUE(fs::exists(inst / file)) << file;
+    std::string high = readText(inst / "demo_high.prm");
+    const std::size_t window = high.find("\n2195.0  2240.0");
+    ASSERT_NE(window, std::string::npos);
+    high.replace(window + 1, 6, "nan   ");
+    writeText(inst / "demo_high.prm", high);
+    const test::RunResult r = kesh(inst, {"-jf:%KESHENV%demo_joint.jf"});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(status().substr(0, 5), " 1006") << status();
+    for (const std::string& file : files) EXPECT_FALSE(fs::exists(inst / file)) << file << " is left";
+    EXPECT_EQ(readText(inst / "KeshStuff" / "low" / "demo_low.hkp").find("Fitted parameters"),
+              std::string::npos);
+}
+
 // The lab-air spectrum of tests/run/real_opus_fit_test.cpp: water over 2010-2095 cm-1 with the weak CO2
 // lines there, and the CO2 band head. The shared CO2 list covers 2380-2400 cm-1 only: the strong lines
 // below 2380 are missing, and their wings reach 2382-2385 at 4.44 cm-1 resolution, so the band-head
