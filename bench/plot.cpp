@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "plot/fit_picture.h"
+#include "fit/fit_picture.h"
 
 namespace {
 

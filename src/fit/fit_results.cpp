@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "input/parameter_set.h"
-#include "plot/fit_picture.h"
+#include "fit/fit_picture.h"
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/report.h"

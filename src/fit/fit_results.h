@@ -31,7 +31,7 @@
 
 #include "fit/fit_context.h"
 #include "fit/fit_result.h"
-#include "plot/fit_picture.h"
+#include "fit/fit_picture.h"
 
 namespace kesh {
 

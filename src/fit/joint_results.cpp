@@ -7,7 +7,7 @@
 
 #include "fit/fit_results.h"
 #include "input/parameter_set.h"
-#include "plot/fit_picture.h"
+#include "fit/fit_picture.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"

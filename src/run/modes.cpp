@@ -1,6 +1,6 @@
 #include "run/modes.h"
 
-#include "plot/spectrum_picture.h"
+#include "spectra/spectrum_picture.h"
 #include "run/batch.h"
 #include "run/joint_run.h"
 #include "run/single_run.h"

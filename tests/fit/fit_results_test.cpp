@@ -13,7 +13,7 @@
 
 #include "fit/fit_fixture.h"
 #include "fit/fit_loop.h"
-#include "plot/svg_reader.h"
+#include "common/svg_reader.h"
 #include "spectra/spc_file.h"
 #include "spectra/spectrum_file.h"
 #include "support/files.h"

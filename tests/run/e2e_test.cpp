@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "plot/svg_reader.h"
+#include "common/svg_reader.h"
 #include "spectra/spc_file.h"
 #include "support/report.h"
 

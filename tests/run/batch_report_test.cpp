@@ -1,6 +1,6 @@
 // The batch report: times read as calendars do, one row per spectrum with units and status, one chart per
 // fitted amount whose points sit at their acquisition times, nothing loaded from elsewhere, atomic rewrites.
-#include "plot/batch_report.h"
+#include "run/batch_report.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/test_util.h"
-#include "svg_reader.h"
+#include "common/svg_reader.h"
 
 namespace kesh {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "plot/batch_report.h"
-#include "plot/fit_picture.h"
+#include "run/batch_report.h"
+#include "fit/fit_picture.h"
 
 #ifdef KESH_HAVE_PNG
 #include <png.h>

@@ -1,10 +1,10 @@
-#include "plot/fit_picture.h"
+#include "fit/fit_picture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "plot/svg.h"
+#include "support/svg.h"
 
 namespace kesh {
 

@@ -1,4 +1,4 @@
-#include "plot/batch_report.h"
+#include "run/batch_report.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "plot/svg.h"
+#include "support/svg.h"
 #include "support/files.h"
 
 namespace kesh {

@@ -1,4 +1,4 @@
-#include "plot/svg.h"
+#include "support/svg.h"
 
 #include <fmt/format.h>
 

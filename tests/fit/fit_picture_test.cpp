@@ -1,6 +1,6 @@
 // The fit picture read back as a viewer reads it: every series where its data says, on axes whose tick
 // labels give the scale; light for a million points without losing a line; well-formed XML.
-#include "plot/fit_picture.h"
+#include "fit/fit_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "common/test_util.h"
-#include "svg_reader.h"
+#include "common/svg_reader.h"
 
 namespace kesh {
 namespace {

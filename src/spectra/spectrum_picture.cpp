@@ -1,6 +1,6 @@
-#include "plot/spectrum_picture.h"
+#include "spectra/spectrum_picture.h"
 
-#include "plot/svg.h"
+#include "support/svg.h"
 
 namespace kesh {
 

@@ -1,6 +1,6 @@
 // The drawing pieces: round tick labels, values rounded to their errors, and the line reduction that keeps
 // every pixel column's extremes.
-#include "plot/svg.h"
+#include "support/svg.h"
 
 #include <gtest/gtest.h>
 
