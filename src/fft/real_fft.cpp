@@ -275,9 +275,8 @@ void checkPrepared(std::string_view routine, std::string_view caller, int n, std
     const std::size_t work = static_cast<std::size_t>(std::max(n, 0));
     const int ier = checkArguments(routine, n, 1, xSize, n, save.size(), save.size(), work, n, reporter);
     if (ier != 0) {
-        std::string message = FreeLine() << "Error in " << std::string(caller) << ", IER = " << ier;
-        reporter.line(message);
-        stopOnError(ier, message);
+        reporter.stopWithLine((FreeLine() << "Error in " << std::string(caller) << ", IER = " << ier).str(),
+                              code::TransformArguments);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit/fit_driver.h"
+#include "support/batch_state.h"
 #include "support/report.h"
 
 namespace kesh {
@@ -34,10 +35,8 @@ ResultChoices decodeResultChoices(int fitOutput, int printError);
 
 // What a batch adds to a fit's outputs (nothing in a single run).
 struct BatchOutput {
-    std::ostream* csv = nullptr;   // the open batch CSV file
-    bool firstRow = false;         // write its header block before this fit's row
-    bool saveNamedCopies = false;  // keep named copies of the result files
-    std::string csvName;           // the CSV file's name, for messages
+    BatchRowRecord* record = nullptr;  // where the batch-row writers leave their rows
+    bool saveNamedCopies = false;      // keep named copies of the result files
 };
 
 struct FitContext {

@@ -17,15 +17,12 @@ namespace kesh {
 
 namespace {
 
-// The status a stop of the driver leaves behind: a plain error end.
-constexpr int kFitStopStatus = 1;
-
 // A stop the driver announces on the console; the status file gets the same text so that a calling
 // program sees the failure.
-[[noreturn]] void fitStop(const std::string& message, Reporter& reporter) {
+[[noreturn]] void fitStop(const std::string& message, int status, Reporter& reporter) {
     reporter.line((FreeLine() << message).str());
-    reporter.writeReturnStatus(message, kFitStopStatus);
-    stopOnError(kFitStopStatus, message);
+    reporter.writeReturnStatus(message, status);
+    stopOnError(status, message);
 }
 
 long long nint(double q) { return std::llround(q); }
@@ -75,7 +72,7 @@ float windowMaximum(const std::vector<float>& gridValues, const FitGrid& grid) {
 std::vector<FitParameter> buildFitTable(const ParameterSet& params,
                                         const std::vector<std::string>& componentNames, Reporter& reporter) {
     const ParameterLayout layout = makeParameterLayout(params);
-    if (layout.ma > kMaxFitParameters) fitStop("Too many fit parameters", reporter);
+    if (layout.ma > kMaxFitParameters) fitStop("Too many fit parameters", code::Limit, reporter);
 
     // The layout and initial values are the layer model's own, so that the model reads the vector the way
     // the table lists it.
@@ -129,6 +126,7 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
     }
     if (grid.reapodise && reapodise) reapodise(measured);
     out.specmax = windowMaximum(measured, grid);
+    out.acquired = sample.acquired;
 
     const std::string background(trimRight(params.backgroundSpectrumName));
     if (!background.empty()) {
@@ -176,7 +174,8 @@ std::vector<float> fitSigma(const ParameterSet& params, const FitGrid& grid, Rep
         request.lastX = grid.windowLast();
         const std::vector<float> w = readSpectrumRegion(name, request, reporter, directory).values;
         if (static_cast<int>(w.size()) != npts)
-            fitStop("Grid of weighting spectrum does not match grid of fit spectrum", reporter);
+            fitStop("Grid of weighting spectrum does not match grid of fit spectrum", code::WeightingGrid,
+                    reporter);
         for (int i = 0; i < npts; ++i) {
             const float wi = w[i] <= 0.0f ? 0.001f : w[i];
             sigma[i] = 1.0f / (wi * wi);

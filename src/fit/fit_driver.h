@@ -14,6 +14,7 @@
 //   then per layer pressure (atm) and temperature (K); then the sixteen instrument parameters
 //   shift resoln fov fap phase sym1 sym2 malign PBadj zoffset ch1per ch1phas ch1amp ch2per ch2phas ch2amp.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "fit/nrutil.h"
 #include "input/parameter_set.h"
 #include "model/layer_model.h"
+#include "spectra/spectrum.h"
 
 namespace kesh {
 
@@ -84,6 +86,7 @@ void placeOnGrid(const std::vector<float>& values, double firstWavenumber, const
 struct PreparedSpectrum {
     std::vector<float> y;  // npts values over the fit window, peak 1
     float specmax = 0.0f;  // largest measured value over the window before background and normalisation
+    std::optional<AcquisitionTime> acquired;  // when the measured spectrum was taken, as its file says
 };
 
 // Reads params.measuredSpectrumName (subfile spectrumNumber) and the optional background spectrum and

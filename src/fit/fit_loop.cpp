@@ -14,9 +14,6 @@ namespace kesh {
 
 namespace {
 
-// The status a stop of the fit leaves behind: a plain error end.
-constexpr int kFitStopStatus = 1;
-
 double secondsNow(Reporter& reporter) { return secondsSinceMidnight(reporter.now()); }
 
 std::vector<bool> fittedFlags(const std::vector<FitParameter>& table) {
@@ -54,6 +51,7 @@ FitResult completeFitResult(const FitContext& context, FitProblem problem, Itera
     r.layout = c;
     r.iterations = end.iterations;
     r.specmax = problem.specmax;
+    r.acquired = problem.acquired;
     r.window.first = context.grid.windowFirst();
     r.window.spacing = context.grid.lowSpacing;
     r.window.measured = std::move(problem.measured);
@@ -92,6 +90,7 @@ FitProblem prepareFit(const FitContext& c) {
     p.table = buildFitTable(c.params, c.componentNames, c.reporter);
     p.measured = std::move(prepared.y);
     p.specmax = prepared.specmax;
+    p.acquired = prepared.acquired;
     p.sigma = fitSigma(c.params, c.grid, c.reporter, c.workingDirectory);
     return p;
 }
@@ -138,9 +137,9 @@ IterationEnd iterateFit(const FitStart& start, std::vector<float> values,
     const std::vector<bool>& fileMask = start.fitted;
     const std::size_t mfit = std::size_t(std::count(mask.begin(), mask.end(), true));
     if (positionsOf(mask).size() != mfit) {
-        reporter.line(
-            (FreeLine() << "Miscount imask, mfit" << int(positionsOf(mask).size()) << int(mfit)).str());
-        stopOnError(kFitStopStatus, "Miscount imask, mfit");
+        reporter.stopWithLine(
+            (FreeLine() << "Miscount imask, mfit" << int(positionsOf(mask).size()) << int(mfit)).str(),
+            code::Numerical);
     }
     const std::vector<float> x(npts, 0.0f);
     const ModelCallback callback = modelCallback(model, mask);

@@ -29,6 +29,7 @@ struct FitProblem {
     std::vector<float> measured;  // over the window, peak 1
     std::vector<float> sigma;
     float specmax = 0.0f;
+    std::optional<AcquisitionTime> acquired;  // of the measured spectrum, when its file gives it
 };
 
 // Reads and prepares the measured spectrum, builds the table and the weights (their console messages).

@@ -12,11 +12,13 @@
 //   components   per component the model with that component alone (solver's parameters, flat baseline)
 //   covariance, correlation, specmax, rms, chisq, iterations
 //   diagnostics  lag-1 autocorrelation of the residual and its rms over the noise (residual_diagnostics.h)
+//   acquired     when the measured spectrum was taken, as its file says (OPUS DAT/TIM, SPC fdate)
 //
 // To carry something new (the measured spectrum's acquisition time, residual diagnostics), add a field
 // here and fill it where the fit completes its result (completeFitResult in fit/fit_loop.cpp). A fit over
 // several windows (fit/joint_fit.h) holds one FitResult per window in the window's own layout, and one for
 // the joint table.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,8 @@ struct FitResult {
     float rms = 0.0f;      // of the residual
     float chisq = 0.0f;
     int iterations = 0;
-    ResidualDiagnostics diagnostics;  // of window.residual, the ignored points left out
+    ResidualDiagnostics diagnostics;          // of window.residual, the ignored points left out
+    std::optional<AcquisitionTime> acquired;  // of the measured spectrum; empty when its file gives none
 
     // An entry without an error (fixed, or held back until the end): zero covariance diagonal.
     bool fixed(std::size_t position) const { return covariance(position, position) == 0.0f; }

@@ -454,18 +454,41 @@ FitPictureData fitPictureData(const FitResult& r, const FitContext& c) {
     return d;
 }
 
-void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch, Reporter& reporter,
+ResultsRow resultsTableRow(const FitResult& r) {
+    ResultsRow row;
+    row.fitted = true;
+    if (r.acquired) row.acquired = r.acquired->iso8601();
+    row.rms = r.rms;
+    row.chisqPerPoint = r.window.size() > 0 ? r.chisq / float(r.window.size()) : 0.0f;
+    row.iterations = r.iterations;
+    row.lag1Autocorrelation = r.diagnostics.lag1Autocorrelation;
+    row.noiseRatio = r.diagnostics.noiseRatio;
+    auto add = [&](std::size_t i, const ReportedParameter& p) {
+        ResultValue v;
+        v.name = std::string(trim(p.name));
+        v.unit = std::string(trim(p.units));
+        v.value = p.value;
+        if (!r.fixed(i)) v.error = p.error;
+        row.values.push_back(std::move(v));
+    };
+    for (int k = 0; k < r.layout.ncomp; ++k) add(std::size_t(k), r.reported[k]);
+    forEachAfterComponents(r, true, [&](std::size_t i) { add(i, tableEntry(r, i)); });
+    return row;
+}
+
+// The batch commits the rows (in list order, the header block before its first row).
+void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch,
                     const std::function<std::string()>& header, const std::function<std::string()>& row) {
-    if (!(settings.listMode || settings.multiMode) || !batch.csv) return;
-    errno = 0;
-    if (batch.firstRow) *batch.csv << header();
-    *batch.csv << row() << std::flush;
-    if (*batch.csv) return;
-    FileFailure failure;
-    failure.step = FileFailure::Step::Write;
-    failure.error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    reporter.fail(fileFailureMessage(batch.csvName.empty() ? "the batch CSV file" : batch.csvName, failure),
-                  failure.status());
+    if (!(settings.listMode || settings.multiMode) || !batch.record) return;
+    batch.record->csvHeader = header();
+    batch.record->csvRow = row();
+    batch.record->fitted = true;
+}
+
+void setBatchResultsRow(const RunSettings& settings, const BatchOutput& batch, ResultsRow row) {
+    if (!(settings.listMode || settings.multiMode) || !batch.record) return;
+    batch.record->results = std::move(row);
+    batch.record->fitted = true;
 }
 
 void commitSummary(const std::string& text, const RunSettings& settings, ResultFiles& files) {
@@ -603,8 +626,11 @@ void writeResidualWarning(const FitResult& r, const FitContext& c, ResultFiles&)
 
 void writeBatchCsvRow(const FitResult& r, const FitContext& c, ResultFiles&) {
     appendBatchCsv(
-        c.settings, c.batch, c.reporter, [&] { return batchCsvHeader(r, c); },
-        [&] { return batchCsvRow(r, c); });
+        c.settings, c.batch, [&] { return batchCsvHeader(r, c); }, [&] { return batchCsvRow(r, c); });
+}
+
+void writeResultsTableRow(const FitResult& r, const FitContext& c, ResultFiles&) {
+    setBatchResultsRow(c.settings, c.batch, resultsTableRow(r));
 }
 
 void writeSummary(const FitResult& r, const FitContext& c, ResultFiles& files) {
@@ -625,6 +651,7 @@ std::vector<NamedResultWriter> resultWriters() {
         {"report", writeReport},
         {"residual warning", writeResidualWarning},
         {"batch CSV row", writeBatchCsvRow},
+        {"results-table row", writeResultsTableRow},
         {"summary", writeSummary},
     };
 }

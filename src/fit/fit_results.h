@@ -13,7 +13,8 @@
 //   named copies       "<spectrum>_fit_multifile.spc" ... of the files above             batch.saveNamedCopies
 //   report             correlation matrix and fitted parameters on the housekeeping streams
 //   residual warning   "Warning: residual has structure" on the console and in the log   residualHasStructure
-//   batch CSV row      after its header block on the first row                           list and multi batches
+//   batch CSV row      the header block and the row, handed to the batch                 list and multi batches
+//   results-table row  the fit's part of the batch's results-table row                   list and multi batches
 //   summary            the output file (kesh5.out)
 // clang-format on
 //
@@ -141,6 +142,10 @@ std::string diagnosticsText(const FitResult& result, const FitContext& context);
 // What Last_fit.svg is drawn from: the window's spectra, each component alone, the components' reported
 // amounts, rms and iterations, titled with the spectrum label.
 FitPictureData fitPictureData(const FitResult& result, const FitContext& context);
+// The fit's part of a results-table row: acquisition time, rms, chi-square per point, iterations, residual
+// diagnostics and every component and fitted parameter with its error (none when fixed) and unit, as the
+// text tables give them.
+ResultsRow resultsTableRow(const FitResult& result);
 // The console line of a residual with structure: kResidualStructureWarning and both numbers.
 std::string structureWarningLine(const ResidualDiagnostics& diagnostics);
 
@@ -164,11 +169,12 @@ std::string csvWindowLine(const FitContext& context);
 std::string csvParameterColumns(const FitResult& result, const ResultChoices& choices);
 std::string csvParameterValues(const FitResult& result, const ResultChoices& choices);
 std::string csvRowStart(const FitContext& context);
-// In a list or multi batch with its CSV file open: the header block before the batch's first row, then
-// the row. The file accumulates over the batch, so the row is appended; one that does not reach the file
-// stops the run ("Error writing <file>: <reason>", the system's error number).
-void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch, Reporter& reporter,
+// In a list or multi batch: the header block and the row, left in the batch row's record (the batch writes
+// the header block before its first row, then the rows in list order, and checks the writes).
+void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch,
                     const std::function<std::string()>& header, const std::function<std::string()>& row);
+// In a list or multi batch: the fit's part of the results-table row, left in the batch row's record.
+void setBatchResultsRow(const RunSettings& settings, const BatchOutput& batch, ResultsRow row);
 // The name the named copies of a batch's fit begin with: the measured spectrum's file name, with
 // "_<subfile>" in a multi-subfile run or from subfile 2 on.
 std::string namedCopyBase(const RunSettings& settings, const ParameterSet& params, int spectrumNumber);

@@ -146,6 +146,22 @@ std::string jointCsvHeader(const JointFitResult& r, const JointContext& c) {
     return out;
 }
 
+ResultsRow jointResultsTableRow(const JointFitResult& r) {
+    ResultsRow row = resultsTableRow(r.joint);
+    std::size_t points = 0;
+    for (const FitResult& w : r.windows) points += w.window.size();
+    row.chisqPerPoint = points > 0 ? r.joint.chisq / float(points) : 0.0f;
+    if (!r.windows.empty() && r.windows.front().acquired)
+        row.acquired = r.windows.front().acquired->iso8601();
+    // The diagnostics of the window whose residual is least like noise.
+    for (const FitResult& w : r.windows)
+        if (&w == &r.windows.front() || w.diagnostics.noiseRatio > row.noiseRatio) {
+            row.lag1Autocorrelation = w.diagnostics.lag1Autocorrelation;
+            row.noiseRatio = w.diagnostics.noiseRatio;
+        }
+    return row;
+}
+
 std::string jointCsvRow(const JointFitResult& r, const JointContext& c) {
     std::string s = csvRowStart(*c.windows.front()) + csvParameterValues(r.joint, c.results);
     for (const FitResult& w : r.windows)
@@ -253,8 +269,11 @@ void writeJointResidualWarnings(const JointFitResult& r, const JointContext& c, 
 
 void writeJointCsvRow(const JointFitResult& r, const JointContext& c, ResultFiles&) {
     appendBatchCsv(
-        c.settings, c.batch, c.reporter, [&] { return jointCsvHeader(r, c); },
-        [&] { return jointCsvRow(r, c); });
+        c.settings, c.batch, [&] { return jointCsvHeader(r, c); }, [&] { return jointCsvRow(r, c); });
+}
+
+void writeJointResultsTableRow(const JointFitResult& r, const JointContext& c, ResultFiles&) {
+    setBatchResultsRow(c.settings, c.batch, jointResultsTableRow(r));
 }
 
 void writeJointSummary(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
@@ -267,7 +286,7 @@ void writeJointResults(const JointFitResult& result, const JointContext& context
     ResultFiles files(context.workingDirectory, context.environmentDirectory, context.reporter);
     for (JointWriter write :
          {writeWindowTexts, writeWindowPictures, writeJointResult, writeJointNamedCopies, writeJointReport,
-          writeJointResidualWarnings, writeJointCsvRow, writeJointSummary})
+          writeJointResidualWarnings, writeJointCsvRow, writeJointResultsTableRow, writeJointSummary})
         write(result, context, files);
     files.finish();
 }

@@ -11,7 +11,9 @@
 //   named copies       "<spectrum>_joint_result.txt", "<spectrum>_fit_w<k>.txt" ...          batch.saveNamedCopies
 //   report             correlation matrix and fitted parameters on the housekeeping streams
 //   residual warnings  "Warning: residual has structure ... in window <k>"                  residualHasStructure
-//   batch CSV row      after its header block on the first row                              list and multi batches
+//   batch CSV row      the header block and the row, handed to the batch                    list and multi batches
+//   results-table row  the joint table's values, the rms over all windows, the first window's
+//                      acquisition time, the diagnostics of the window least like noise      list and multi batches
 //   summary            the output file (kesh5.out)
 // clang-format on
 //
@@ -61,6 +63,11 @@ std::string jointSummaryText(const JointFitResult& result, const JointContext& c
 // specmax and rms, then the rms over all windows and the iterations.
 std::string jointCsvHeader(const JointFitResult& result, const JointContext& context);
 std::string jointCsvRow(const JointFitResult& result, const JointContext& context);
+
+// The fit's part of a batch's results-table row for a joint fit: the joint table's values with their errors
+// and units, the rms over all windows, chi-square over all their points, the iterations, the first
+// window's acquisition time, and the residual diagnostics of the window with the largest rms over noise.
+ResultsRow jointResultsTableRow(const JointFitResult& result);
 
 // Every writer in order, then ResultFiles::finish().
 void writeJointResults(const JointFitResult& result, const JointContext& context);

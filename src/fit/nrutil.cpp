@@ -15,32 +15,32 @@ void nrerror(Reporter& reporter, std::string_view message) {
     std::string text = "LM error: " + std::string(trimRight(message));
     reporter.log(severity::Error, text, code::Numerical);
     reporter.writeReturnStatus(text, code::Numerical);
-    stopOnError(code::Numerical, "program terminated by nrerror");
+    stopOnError(code::Numerical, text);
 }
 
 namespace {
 
-[[noreturn]] void assertEqFailed(Reporter& reporter, std::string_view tag, const char* variant) {
-    reporter.line((FreeLine() << "nrerror: an assert_eq failed with this tag:" << tag).str());
-    stopOnError(code::Numerical, std::string("program terminated by ") + variant);
+[[noreturn]] void assertEqFailed(Reporter& reporter, std::string_view tag) {
+    reporter.stopWithLine((FreeLine() << "nrerror: an assert_eq failed with this tag:" << tag).str(),
+                          code::Numerical);
 }
 
 }  // namespace
 
 std::size_t assert_eq(Reporter& reporter, std::size_t n1, std::size_t n2, std::string_view tag) {
-    if (n1 != n2) assertEqFailed(reporter, tag, "assert_eq2");
+    if (n1 != n2) assertEqFailed(reporter, tag);
     return n1;
 }
 
 std::size_t assert_eq(Reporter& reporter, std::size_t n1, std::size_t n2, std::size_t n3,
                       std::string_view tag) {
-    if (n1 != n2 || n1 != n3) assertEqFailed(reporter, tag, "assert_eq3");
+    if (n1 != n2 || n1 != n3) assertEqFailed(reporter, tag);
     return n1;
 }
 
 std::size_t assert_eq(Reporter& reporter, std::size_t n1, std::size_t n2, std::size_t n3, std::size_t n4,
                       std::string_view tag) {
-    if (n1 != n2 || n1 != n3 || n1 != n4) assertEqFailed(reporter, tag, "assert_eq4");
+    if (n1 != n2 || n1 != n3 || n1 != n4) assertEqFailed(reporter, tag);
     return n1;
 }
 
@@ -48,7 +48,7 @@ std::size_t assert_eqn(Reporter& reporter, std::initializer_list<std::size_t> si
     if (sizes.size() == 0) return 0;
     std::size_t first = *sizes.begin();
     for (std::size_t n : sizes)
-        if (n != first) assertEqFailed(reporter, tag, "assert_eqn");
+        if (n != first) assertEqFailed(reporter, tag);
     return first;
 }
 

@@ -324,7 +324,8 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
 
     // 9 to 13: layers
     prm.readLine(params.outputYType, params.layerCount);
-    if (params.layerCount < 0 || params.layerCount > kMaxLayers) prm.fail(code::Conversion);
+    if (params.layerCount < 0) prm.fail(code::OutOfRange);
+    if (params.layerCount > kMaxLayers) prm.fail(code::Limit);
     params.layers.assign(static_cast<std::size_t>(params.layerCount), GasLayer{});
     params.backgroundLayerPresent = false;
     for (int k = 1; k <= params.layerCount; ++k) {
@@ -338,7 +339,8 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
         layer.pathUnit = word(layer.pathUnit, kUnitLength);
         if (layer.layerKind == 0) {
             if (k != params.layerCount)
-                consoleStop("STOP: background layer must be the LAST layer", code::Conversion, reporter);
+                consoleStop("STOP: background layer must be the LAST layer", code::BackgroundLayerNotLast,
+                            reporter);
             params.backgroundLayerPresent = true;
         }
         if (k == 1) {
@@ -348,9 +350,9 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
             if (overrides.layer1Path > 0.0f) layer.pathLength = overrides.layer1Path;
         }
         prm.readLine(layer.gasCount, layer.libraryCount);
-        if (layer.gasCount < 0 || layer.gasCount > kMaxGasesPerLayer || layer.libraryCount < 0 ||
-            layer.libraryCount > kMaxLibrarySpectraPerLayer)
-            prm.fail(code::Conversion);
+        if (layer.gasCount < 0 || layer.libraryCount < 0) prm.fail(code::OutOfRange);
+        if (layer.gasCount > kMaxGasesPerLayer || layer.libraryCount > kMaxLibrarySpectraPerLayer)
+            prm.fail(code::Limit);
         pressureToAtm(layer.pressure, layer.pressureUnit, reporter);
         temperatureToKelvin(layer.temperature, layer.temperatureUnit, reporter);
         pathToCm(layer.pathLength, layer.pathUnit, reporter);
@@ -393,7 +395,7 @@ void readParameterFile(const std::string& parameterFileName, const ParameterOver
     {
         prm.readLine(params.baselineCount);
         if (params.baselineCount > kMaxBaselineCoefficients)
-            consoleStop("Too many baseline polynomial coefficients", code::Conversion, reporter);
+            consoleStop("Too many baseline polynomial coefficients", code::Limit, reporter);
         if (params.baselineCount >= 1) {
             ListReader reader(prm.line());
             prm.check(reader.read(params.baselineCount));

@@ -17,8 +17,8 @@ namespace {
 [[noreturn]] void unknownUnit(std::string_view message, const std::string& unit, Reporter& reporter) {
     reporter.line((FreeLine() << message << padRight(unit, 6)).str());
     std::string status = std::string(trimLeft(message)) + std::string(trimRight(unit));
-    reporter.writeReturnStatus(status, code::Conversion);
-    stopOnError(code::Conversion, status);
+    reporter.writeReturnStatus(status, code::UnknownUnit);
+    stopOnError(code::UnknownUnit, status);
 }
 
 bool is(const std::string& unit, std::string_view word) { return equalsTrimmed(unit, word); }

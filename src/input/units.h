@@ -3,7 +3,7 @@
 //
 // Each converter lowers the letters A..Z of the caller's unit word in place, then converts the value to
 // the internal unit (atm, K, cm, molecules/cm2). An unknown word prints " Unrecognised ... unit: " and the
-// word on the console, writes the same text as return status (code::Conversion) and stops.
+// word on the console, writes the same text as return status (code::UnknownUnit) and stops.
 #include <cstddef>
 #include <iosfwd>
 #include <string>

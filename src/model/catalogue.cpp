@@ -49,10 +49,8 @@ class MolecularDataFiles {
             case MolecularDataSearch::Status::BadField:
                 reporter_.conversionError(search.badText, file);
             case MolecularDataSearch::Status::TooManyModes: {
-                const std::string message =
-                    (FreeLine() << "Molecule " << gas.molecule << " has >12 vibrations").str();
-                reporter_.line(message);
-                stopOnError(1, message);
+                reporter_.stopWithLine(
+                    (FreeLine() << "Molecule " << gas.molecule << " has >12 vibrations").str(), code::Limit);
             }
         }
         return search.data;

@@ -130,9 +130,7 @@ void model_grid(ParameterSet& params, const RunSettings& settings, GridState& gr
                               .spacing();
     }
     const GridProblem problem = computeGrid(params, settings, measuredSpacing, grid);
-    if (problem != GridProblem::None)
-        reporter.fail(gridProblemMessage(problem),
-                      problem == GridProblem::PointCount ? code::OutOfRange : code::Numerical);
+    if (problem != GridProblem::None) reporter.fail(gridProblemMessage(problem), code::OutOfRange);
 }
 
 }  // namespace kesh

@@ -53,7 +53,7 @@ GridProblem computeGrid(ParameterSet& params, const RunSettings& settings, doubl
 
 // The run's set-up: reads the measured spectrum's header when the spacing must come from it (a failed
 // read is reported and stops there), then computeGrid. A problem is logged, written to the status file
-// and stops (code 1100; code 1006 for the point count).
+// and stops (code 1006: no grid can be made of these values).
 void model_grid(ParameterSet& params, const RunSettings& settings, GridState& grid, Reporter& reporter);
 
 // The stop messages of model_grid.

@@ -286,9 +286,8 @@ void phase_error(float phase, int n, float* spectrum, Reporter& reporter) {
 
     const auto check = [&](int ier) {
         if (ier == 0) return;
-        const std::string message = FreeLine() << "Error in rfft1b, IER = " << ier;
-        reporter.line(message);
-        stopOnError(ier, message);
+        reporter.stopWithLine((FreeLine() << "Error in rfft1b, IER = " << ier).str(),
+                              code::TransformArguments);
     };
     const int lensav = fftSaveLength(m);
     FftSaveArray save(lensav);
@@ -330,9 +329,8 @@ void convolveToCoarse(const float* fine, int highPoints, const std::vector<std::
 void change_resolution(float* spectrum, int n, double gridSpan, float oldResolution, float newResolution,
                        int oldApodisation, int newApodisation, FftSaveArrays& fft, Reporter& reporter) {
     if (newResolution < oldResolution) {
-        const std::string message = "STOP: cannot increase resolution of measured spectrum";
-        reporter.line(message);
-        stopOnError(1, message);
+        reporter.stopWithLine("STOP: cannot increase resolution of measured spectrum",
+                              code::ResolutionTooFine);
     }
     std::vector<float> x(spectrum, spectrum + n);
     std::vector<std::complex<float>> z;

@@ -152,6 +152,30 @@ void Housekeeping::line(const std::string& text) {
     reporter_.line(t);
 }
 
+CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params,
+                                const std::vector<float>& pressures, const std::vector<float>& temperatures) {
+    CrossSectionKey key;
+    key.gridStart = grid.gridStart;
+    key.spacing = grid.highSpacing;
+    key.points = grid.highPoints;
+    key.shift = params.shift;
+    key.components = makeParameterLayout(params).ncomp;
+    for (std::size_t li = 0; li < params.layers.size(); ++li)
+        key.layers.push_back({li < pressures.size() ? pressures[li] : 0.0f,
+                              li < temperatures.size() ? temperatures[li] : 0.0f,
+                              params.layers[li].pathLength});
+    return key;
+}
+
+CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params) {
+    std::vector<float> pressures, temperatures;
+    for (const GasLayer& layer : params.layers) {
+        pressures.push_back(layer.pressure);
+        temperatures.push_back(layer.temperature);
+    }
+    return crossSectionKey(grid, params, pressures, temperatures);
+}
+
 bool crossSectionsNeeded(const ParameterSet& params, bool reuseStored) {
     if (!reuseStored) return true;
     if (params.maxIterations <= 0) return false;
@@ -288,7 +312,10 @@ void LayerModel::layer_cross_sections(const std::vector<float>& pressures,
         fillOpticalDepths(pressures, temperatures, pass, tempTau_, names, -1);
         return;
     }
+    // The key goes while the store is being filled and comes back only when the pass has completed.
+    store_.key.reset();
     fillOpticalDepths(pressures, temperatures, pass, store_.tau, store_.names, -1);
+    store_.key = crossSectionKey(grid_, params_, pressures, temperatures);
     rememberedP_ = pressures;
     rememberedT_ = temperatures;
 }

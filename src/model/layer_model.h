@@ -201,12 +201,51 @@ class CrossSectionObserver {
     virtual void passEnds() {}
 };
 
-// The optical depths of all components (N values each) and their names. Owned by the run (the batch modes
-// keep it between runs whose layers do not change).
+// What the optical depths of a run depend on that may differ between the runs of one parameter file: the
+// fine grid (start, spacing, points, which follow the measured spectrum's point spacing), the wavenumber
+// shift, the number of components and each layer's pressure, temperature and path. Equal keys of one
+// parameter file mean equal optical depths, so a batch reuses stored ones only under an equal key (and a
+// store may be shared by that key).
+struct CrossSectionKey {
+    struct Layer {
+        float pressure = 0.0f;     // atm
+        float temperature = 0.0f;  // K
+        float path = 0.0f;         // cm
+        bool operator==(const Layer& o) const {
+            return pressure == o.pressure && temperature == o.temperature && path == o.path;
+        }
+    };
+    double gridStart = 0.0;
+    double spacing = 0.0;
+    int points = 0;
+    double shift = 0.0;
+    int components = 0;
+    std::vector<Layer> layers;
+
+    bool operator==(const CrossSectionKey& o) const {
+        return gridStart == o.gridStart && spacing == o.spacing && points == o.points && shift == o.shift &&
+               components == o.components && layers == o.layers;
+    }
+    bool operator!=(const CrossSectionKey& o) const { return !(*this == o); }
+};
+
+// The key of optical depths on the grid at the layers' pressures and temperatures given (atm, K; one
+// each per layer) and the parameter file's paths.
+CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params,
+                                const std::vector<float>& pressures, const std::vector<float>& temperatures);
+// The same at the parameter file's own conditions (what a run starts from).
+CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params);
+
+// The optical depths of all components (N values each), their names and the key of the conditions they
+// were computed at. Owned by the run (the batch modes keep it between runs, and reuse it under an equal
+// key). A pass that does not complete leaves no key, so nothing half computed is ever reused.
 struct CrossSectionStore {
     std::vector<std::vector<float>> tau;  // by component
     std::vector<std::string> names;       // 6-character names by component (trailing blanks removed)
-    bool complete() const { return !tau.empty(); }
+    std::optional<CrossSectionKey> key;   // set when a run pass has completed
+    bool complete() const { return !tau.empty() && key.has_value(); }
+    // True when the store holds completed optical depths of exactly these conditions.
+    bool holds(const CrossSectionKey& conditions) const { return complete() && *key == conditions; }
 };
 
 // Whether a run on these parameters computes optical depths: always when it does not take over the stored

@@ -71,9 +71,8 @@ double libraryScaling(float referencePath, float referencePressure, float refere
     } else if (word == "torr") {
         f *= 1e-6 * p * 760.0;
     } else {
-        const std::string message = FreeLine() << " Unrecognised concentration unit: " << word;
-        reporter.line(message);
-        stopOnError(1, message);
+        reporter.stopWithLine((FreeLine() << " Unrecognised concentration unit: " << word).str(),
+                              code::UnknownUnit);
     }
     return f;
 }

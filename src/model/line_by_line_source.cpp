@@ -9,7 +9,8 @@ namespace kesh {
 void LineByLineSource::notInCatalogue(const std::string& what, int layer) {
     // The run loads its catalogue whenever a pass can follow (crossSectionsNeeded); reaching this is a
     // fault of the program, reported rather than read past.
-    reporter_.fail("No line data loaded for " + what + " of layer " + std::to_string(layer + 1), 1);
+    reporter_.fail("No line data loaded for " + what + " of layer " + std::to_string(layer + 1),
+                   code::Internal);
 }
 
 GasDepthInfo LineByLineSource::gasOpticalDepth(std::vector<float>& tau, const GasRequest& r) {

@@ -1,15 +1,5 @@
 #include "model/lines.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define KESH_ISATTY(fd) _isatty(fd)
-#define KESH_STDOUT_FD 1
-#else
-#include <unistd.h>
-#define KESH_ISATTY(fd) ::isatty(fd)
-#define KESH_STDOUT_FD STDOUT_FILENO
-#endif
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -617,10 +607,6 @@ int ioStatus() { return errno != 0 ? errno : 2; }
 // status a read past the end would have met.
 constexpr int kDamagedFile = -1;
 
-bool consoleIsTerminal(Reporter& reporter) {
-    return reporter.consoleIsStandardOutput() && KESH_ISATTY(KESH_STDOUT_FD) != 0;
-}
-
 }  // namespace
 
 std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upper,
@@ -642,7 +628,7 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     std::istream& in = content.stream();
 
     LineSelectionOptions options;
-    bool showProgress = consoleIsTerminal(reporter);
+    bool showProgress = reporter.consoleIsTerminal();
     if (showProgress) {
         options.progress = [&reporter](std::uint64_t done, std::uint64_t total) {
             std::string text = "\r " + std::to_string(done >> 20) + " MB";
@@ -658,9 +644,9 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
         reporter.fail("Error reading line parameter file " + lineName + ": " + content.error(), kDamagedFile);
     if (sel.status != LineSelection::Status::Ok) {
         if (sel.status == LineSelection::Status::TooManyLines) {
-            std::string message = FreeLine() << "STOP: Maximum no. lines exceeded" << kMaxLines << " allowed";
-            reporter.line(message);
-            stopOnError(1, message);
+            reporter.stopWithLine(
+                (FreeLine() << "STOP: Maximum no. lines exceeded" << kMaxLines << " allowed").str(),
+                code::Limit);
         }
         reporter.conversionError(sel.badText, lineName, sel.badRecord);
     }
@@ -716,11 +702,12 @@ std::optional<std::vector<LineRecord>> reusableLines(const std::string& path, co
     std::vector<LineRecord> lines;
     errno = 0;
     if (!readSortedLines(old, header, lines)) {
-        const std::string message = (FreeLine() << "STOP: mol_xs, Error " << (errno != 0 ? errno : 5002)
-                                                << " reading line from sorted line file")
-                                        .str();
-        reporter.line(message);
-        stopOnError(1, message);
+        // A read error carries its error number; a file that ends early is malformed (-1).
+        const int status = errno != 0 ? errno : kDamagedFile;
+        reporter.stopWithLine((FreeLine() << "STOP: mol_xs, Error " << (errno != 0 ? errno : 5002)
+                                          << " reading line from sorted line file")
+                                  .str(),
+                              status);
     }
     return lines;
 }

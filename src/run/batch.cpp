@@ -1,5 +1,7 @@
 #include "run/batch.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -20,8 +22,6 @@ namespace {
 
 constexpr char kDefaultBatchCsv[] = "kesh5.csv";
 constexpr char kMultiBatchCsv[] = "multikesh5.csv";
-// Status of the stops that only print a console line.
-constexpr int kConsoleStop = 1;
 
 // The status of the failed open just met (errno), never 0.
 int openStatus() { return errno != 0 ? errno : 2; }
@@ -51,6 +51,12 @@ std::string answerWord(const std::string& answer) {
     return word;
 }
 
+// "h:mm:ss" of a number of seconds.
+std::string clockText(double seconds) {
+    const long long s = std::llround(std::max(seconds, 0.0));
+    return fmt::format("{}:{:02d}:{:02d}", s / 3600, int(s / 60 % 60), int(s % 60));
+}
+
 // A free-format real from a list field; an empty field leaves value. An infinite or NaN value stops.
 void readField(std::string_view text, float& value, std::string_view listName, Reporter& reporter) {
     ListReader reader(text);
@@ -61,6 +67,22 @@ void readField(std::string_view text, float& value, std::string_view listName, R
 }
 
 }  // namespace
+
+int listedSubfile(std::string_view name) {
+    const std::size_t hash = name.find('#');
+    if (hash == std::string_view::npos) return 1;
+    int subfile = 0;
+    for (std::size_t i = hash + 1; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
+        subfile = std::min(subfile * 10 + (name[i] - '0'), 1000000);
+    return std::max(subfile, 1);
+}
+
+std::string batchProgressLine(std::string_view where, double elapsedSeconds, double done, double total) {
+    std::string line = std::string(where) + ", elapsed " + clockText(elapsedSeconds);
+    if (done > 0.0 && total > done)
+        line += ", about " + clockText(elapsedSeconds * (total - done) / done) + " left";
+    return line;
+}
 
 std::vector<std::string> listFields(std::string_view line, int count) {
     std::string_view body = trimRight(line);
@@ -89,11 +111,8 @@ ListEntry parseListLine(std::string_view line, const ListColumns& c, std::string
     ListEntry entry;
     const bool otherColumns = c.background > 0 || c.pressure > 0 || c.temperature > 0 || c.path > 0;
     if (line.find(',') == std::string_view::npos || !otherColumns) {
-        if (c.filename != 1) {
-            const std::string message = "Filename must be in column 1 of list file";
-            reporter.line(message);
-            stopOnError(kConsoleStop, message);
-        }
+        if (c.filename != 1)
+            reporter.stopWithLine("Filename must be in column 1 of list file", code::ListColumns);
         entry.spectrum = std::string(trimRight(line));
         return entry;
     }
@@ -119,6 +138,7 @@ ListEntry parseListLine(std::string_view line, const ListColumns& c, std::string
 
 BatchDriver::BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun)
     : settings_(settings),
+      switches_(settings.batch),
       reporter_(reporter),
       singleRun_(std::move(singleRun)),
       backgroundFile_(settings.backgroundFile),
@@ -130,11 +150,15 @@ std::string BatchDriver::path(std::string_view name) const {
 
 void BatchDriver::openBatchCsv(const std::string& name) {
     const std::string trimmed(trimRight(name));
-    if (fileExists(path(trimmed))) {
-        std::string answer =
-            answerWord(reporter_.prompt(trimmed + " exists - append (a) or overwrite (o)? "));
-        if (!answer.empty()) answer = lowerAscii(answer.substr(0, 1)) + answer.substr(1);
-        if (answer == "o") deleteFile(path(trimmed));
+    if (fileExists(path(trimmed)) && !switches_.resume) {
+        bool overwrite = switches_.overwrite;
+        if (!overwrite && !switches_.csvGiven) {
+            std::string answer =
+                answerWord(reporter_.prompt(trimmed + " exists - append (a) or overwrite (o)? "));
+            if (!answer.empty()) answer = lowerAscii(answer.substr(0, 1)) + answer.substr(1);
+            overwrite = answer == "o";
+        }
+        if (overwrite) deleteFile(path(trimmed));
     }
     if (state_.csv.is_open()) state_.csv.close();
     errno = 0;
@@ -144,12 +168,57 @@ void BatchDriver::openBatchCsv(const std::string& name) {
     if (!state_.csv) reporter_.fail("problem opening " + trimmed, openStatus());
 }
 
+void BatchDriver::openResultsTable(const std::string& csvName) {
+    tableName_ = resultsTableName(std::string(trimRight(csvName)));
+    columns_.clear();
+    resumed_.clear();
+    const std::string file = path(tableName_);
+    FileFailure failure;
+    if (switches_.resume && fileExists(file)) {
+        std::string text, error;
+        ResultsTable table;
+        errno = 0;
+        if (!readFileBytes(file, text)) reporter_.fail("problem opening " + tableName_, openStatus());
+        if (!parseResultsTable(text, table, error))
+            reporter_.fail("Cannot resume from " + tableName_ + ": " + error, code::ResumeMismatch);
+        // A row cut short by the end of the last batch is no row: the table is kept without it.
+        if (table.halfRow && !replaceFileContents(file, resultsTableText(table), failure))
+            reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
+        columns_ = std::move(table.columns);
+        resumed_ = std::move(table.rows);
+        // The batch is the whole table: its earlier failures count at its end as well.
+        for (const ResultsRow& row : resumed_) {
+            csvHeaderDone_ = csvHeaderDone_ || row.fitted;
+            if (row.status == ResultStatus::Failed) ++failed_;
+        }
+        return;
+    }
+    if (!startResultsTable(file, failure))
+        reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
+}
+
+void BatchDriver::writeCsv(const std::string& text) {
+    // The file accumulates over the batch, so the text is appended; text that does not reach the file stops
+    // the batch ("Error writing <file>: <reason>", the system's error number).
+    errno = 0;
+    state_.csv << text << std::flush;
+    if (state_.csv) return;
+    FileFailure failure;
+    failure.step = FileFailure::Step::Write;
+    failure.error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    reporter_.fail(fileFailureMessage(state_.csvName, failure), failure.status());
+}
+
 void BatchDriver::closeBatchCsv() {
     state_.csv << '\n';
     state_.csv.close();
 }
 
 void BatchDriver::askSaveFitSpectra(std::string_view question) {
+    if (switches_.saveFitSpectra || switches_.csvGiven) {
+        state_.saveNamedCopies = switches_.saveFitSpectra;
+        return;
+    }
     std::string answer(trim(reporter_.prompt(question)));
     if (answer.empty()) {
         state_.saveNamedCopies = false;
@@ -173,37 +242,156 @@ void BatchDriver::startRun(const std::string& spectrum, float pressure, float te
     lastSpectrum_ = singleRun_(overrides, state_);
 }
 
+void BatchDriver::startWork(double total) {
+    started_ = std::chrono::steady_clock::now();
+    totalWork_ = total;
+    workDone_ = 0.0;
+}
+
+void BatchDriver::showProgress(const std::string& where, double done) {
+    if (!reporter_.consoleIsTerminal()) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    reporter_.line(batchProgressLine(where, elapsed, done, totalWork_));
+}
+
+bool BatchDriver::resumedRow(const ResultsRow& row) {
+    const std::size_t k = static_cast<std::size_t>(row.position - 1);
+    if (k >= resumed_.size()) return false;
+    const ResultsRow& done = resumed_[k];
+    if (done.position != row.position || done.file != row.file || done.subfile != row.subfile)
+        reporter_.fail("Cannot resume from " + tableName_ + ": its row " + std::to_string(row.position) +
+                           " is " + done.file + " subfile " + std::to_string(done.subfile) +
+                           ", the batch's is " + row.file + " subfile " + std::to_string(row.subfile),
+                       code::ResumeMismatch);
+    return true;
+}
+
+bool BatchDriver::keepGoing(const std::function<void()>& work, std::string& message) {
+    if (!switches_.keepGoing) {
+        work();
+        return true;
+    }
+    // The work has reported its stop (console, logs, status file); the row says why, and the batch goes
+    // on. What a run leaves for the next one is whole: the stored cross sections carry the key of a
+    // completed pass only, and the run's files are closed with its objects.
+    try {
+        work();
+    } catch (const Stop& stop) {
+        if (stop.normal()) throw;
+        message = stop.what();
+        return false;
+    }
+    return true;
+}
+
+ResultsRow BatchDriver::nextRow(const std::string& file, int subfile) {
+    ResultsRow row;
+    row.position = ++position_;
+    row.file = std::string(trim(file));
+    row.subfile = subfile;
+    return row;
+}
+
+void BatchDriver::missingRow(const std::string& file, int subfile) {
+    ResultsRow row = nextRow(file, subfile);
+    if (resumedRow(row)) return;
+    writeCsv(row.file + " does not exist\n");
+    row.status = ResultStatus::Missing;
+    row.message = "does not exist";
+    commitRow(row);
+}
+
+void BatchDriver::failedRow(const std::string& file, int subfile, const std::string& message) {
+    ResultsRow row = nextRow(file, subfile);
+    if (resumedRow(row)) return;
+    row.status = ResultStatus::Failed;
+    row.message = message;
+    ++failed_;
+    commitRow(row);
+}
+
+void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::function<void()>& run) {
+    ResultsRow row = nextRow(file, subfile);
+    if (resumedRow(row)) return;
+    state_.row = BatchRowRecord{};
+    if (!keepGoing(run, row.message)) {
+        row.status = ResultStatus::Failed;
+        ++failed_;
+    } else if (const BatchRowRecord& record = state_.row; record.fitted) {
+        // The CSV row first: the results-table row says the spectrum is done.
+        writeCsv(csvHeaderDone_ ? record.csvRow : record.csvHeader + record.csvRow);
+        csvHeaderDone_ = true;
+        const ResultsRow& fit = record.results;
+        row.acquired = fit.acquired;
+        row.fitted = true;
+        row.rms = fit.rms;
+        row.chisqPerPoint = fit.chisqPerPoint;
+        row.iterations = fit.iterations;
+        row.lag1Autocorrelation = fit.lag1Autocorrelation;
+        row.noiseRatio = fit.noiseRatio;
+        row.values = fit.values;
+    }
+    commitRow(row);
+}
+
+void BatchDriver::commitRow(const ResultsRow& row) {
+    FileFailure failure;
+    if (!appendResultsRow(path(tableName_), columns_, row, failure))
+        reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
+}
+
+void BatchDriver::finishBatch() {
+    if (position_ < static_cast<int>(resumed_.size()))
+        reporter_.fail("Cannot resume from " + tableName_ + ": it holds " + std::to_string(resumed_.size()) +
+                           " rows, the batch " + std::to_string(position_),
+                       code::ResumeMismatch);
+    if (failed_ > 0)
+        reporter_.fail(std::to_string(failed_) + " of " + std::to_string(position_) +
+                           " spectra failed: see " + tableName_,
+                       code::BatchFailures);
+}
+
 std::string BatchDriver::runListBatch() {
     const std::string listName(trim(settings_.spectrumFile));
     errno = 0;
     std::ifstream list(path(listName));
     if (!list) reporter_.fail("problem opening list file " + listName, openStatus());
 
-    // The dialogue.
-    std::string csvName(trim(reporter_.prompt("Batch output filename? [Def: kesh5.csv]: ")));
+    // The dialogue, each question unless a switch answers it.
+    std::string csvName;
+    if (switches_.csvGiven)
+        csvName = std::string(trim(switches_.csvFile));
+    else
+        csvName = std::string(trim(reporter_.prompt("Batch output filename? [Def: kesh5.csv]: ")));
     if (csvName.empty()) csvName = kDefaultBatchCsv;
     openBatchCsv(csvName);
 
     int skip = 0;
-    readAnswer(reporter_.prompt("Number of lines to skip at start of list file: "), skip, reporter_);
+    if (switches_.skipLines)
+        skip = *switches_.skipLines;
+    else if (!switches_.csvGiven)
+        readAnswer(reporter_.prompt("Number of lines to skip at start of list file: "), skip, reporter_);
     for (int i = 0; i < skip; ++i) {
         std::string raw;
         if (!std::getline(list, raw)) break;
     }
 
     ListColumns columns;
-    readAnswer(
-        reporter_.prompt("Column numbers for filename, bgndname, pressure, temperature, pathlength: "),
-        {&columns.filename, &columns.background, &columns.pressure, &columns.temperature, &columns.path},
-        reporter_);
-    for (int* c :
-         {&columns.filename, &columns.background, &columns.pressure, &columns.temperature, &columns.path})
-        *c = std::max(*c, 0);
+    int* const fields[] = {&columns.filename, &columns.background, &columns.pressure, &columns.temperature,
+                           &columns.path};
+    if (switches_.columns) {
+        for (std::size_t k = 0; k < 5; ++k) *fields[k] = (*switches_.columns)[k];
+    } else if (!switches_.csvGiven) {
+        readAnswer(
+            reporter_.prompt("Column numbers for filename, bgndname, pressure, temperature, pathlength: "),
+            {fields[0], fields[1], fields[2], fields[3], fields[4]}, reporter_);
+    }
+    for (int* c : fields) *c = std::max(*c, 0);
     reporter_.line((FreeLine() << "Units will be taken from the prm file").str());
     askSaveFitSpectra("Save fit spectra? [Def: n]: ");
 
-    // The runs.
-    state_.batchRunCount = 0;
+    // The data lines, up to the end of the list.
+    std::vector<std::string> lines;
     std::string line;
     for (;;) {
         bool endOfFile = false;
@@ -217,28 +405,45 @@ std::string BatchDriver::runListBatch() {
             reporter_.fail("Line longer than " + std::to_string(kInputLineLength) +
                                " characters in list file " + listName,
                            code::NameTooLong);
+        lines.push_back(line);
+    }
 
-        ListEntry entry = parseListLine(line, columns, listName, reporter_);
+    // The runs.
+    openResultsTable(csvName);
+    listed_ = static_cast<int>(lines.size());
+    startWork(combined_ ? listed_ : listed_ - std::min(listed_, static_cast<int>(resumed_.size())));
+    state_.batchRunCount = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ListEntry entry = parseListLine(lines[i], columns, listName, reporter_);
         if (entry.hasBackground) backgroundFile_ = entry.background;
 
         if (combined_) {
+            listIndex_ = static_cast<int>(i) + 1;
             runMultiSubfile(entry.spectrum, entry.pressure, entry.temperature, entry.path);
             continue;
         }
+        const bool resumed = resuming();
         if (!fileExists(path(spectrumFilePart(entry.spectrum)))) {
-            state_.csv << trimRight(entry.spectrum) << " does not exist\n";
+            missingRow(entry.spectrum, listedSubfile(entry.spectrum));
+            if (!resumed) ++workDone_;
             continue;
         }
-        // Only spectra that are run are counted: the CSV header block goes before the first real row,
-        // and cross sections are reused only once a run has computed them. The path length changes the
-        // optical depth per unit amount, so a path from the list needs fresh cross sections too.
-        ++state_.batchRunCount;
-        if (state_.batchRunCount > 1 && !columns.layerFromList()) state_.recomputeCrossSections = false;
-        startRun(entry.spectrum, entry.pressure, entry.temperature, entry.path);
+        const std::string where = "Spectrum " + std::to_string(i + 1) + " of " + std::to_string(lines.size());
+        spectrumRow(entry.spectrum, listedSubfile(entry.spectrum), [&] {
+            showProgress(where, workDone_);  // spectra done in this batch so far
+            // Only spectra that are run are counted: the CSV header block goes before the first real row,
+            // and cross sections are reused only once a run has computed them. The path length changes the
+            // optical depth per unit amount, so a path from the list needs fresh cross sections too.
+            ++state_.batchRunCount;
+            if (state_.batchRunCount > 1 && !columns.layerFromList()) state_.recomputeCrossSections = false;
+            startRun(entry.spectrum, entry.pressure, entry.temperature, entry.path);
+        });
+        if (!resumed) ++workDone_;
     }
 
     reporter_.line((FreeLine() << trimRight(line) << " list").str());
     closeBatchCsv();
+    finishBatch();
     return lastSpectrum_;
 }
 
@@ -263,28 +468,72 @@ std::string BatchDriver::spectrumNameFromParameterFile() {
 
 void BatchDriver::runMultiSubfile(std::string name, float pressure, float temperature, float path) {
     if (isBlank(name)) name = spectrumNameFromParameterFile();
+    const std::string listed(trim(name));
+    if (!combined_) {
+        state_.batchRunCount = 0;
+        std::string csvName = kMultiBatchCsv;
+        if (switches_.csvGiven && !isBlank(switches_.csvFile)) csvName = std::string(trim(switches_.csvFile));
+        openBatchCsv(csvName);
+        askSaveFitSpectra("Save fit spectra? ");
+        openResultsTable(csvName);
+    }
+
     std::string blockType = "    ";
     int firstSubfile = 1;
     int lastSubfile = 1;
-    parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter_, settings_.workingDirectory);
-
-    if (!combined_) {
-        state_.batchRunCount = 0;
-        openBatchCsv(kMultiBatchCsv);
-        askSaveFitSpectra("Save fit spectra? ");
+    const auto parse = [&] {
+        parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter_, settings_.workingDirectory);
+    };
+    if (combined_ && switches_.keepGoing) {
+        // With -kg a listed file that is not there is a missing row, as in a list batch, and one that
+        // cannot be opened as a spectrum file one failed row.
+        const std::string file = spectrumFilePart(listed);
+        std::string message;
+        if (!fileExists(this->path(file))) {
+            missingRow(file, listedSubfile(listed));
+            return;
+        }
+        if (!keepGoing(parse, message)) {
+            failedRow(file, listedSubfile(listed), message);
+            return;
+        }
+    } else {
+        parse();
     }
 
+    const int count = std::max(lastSubfile - firstSubfile + 1, 0);
+    if (!combined_) startWork(count - std::min(count, static_cast<int>(resumed_.size())));
     state_.fileRunCount = 0;
     for (int i = firstSubfile; i <= lastSubfile; ++i) {
-        ++state_.batchRunCount;
-        state_.currentSubfile = i;
-        state_.fileRunCount = i - firstSubfile + 1;
-        if (i > firstSubfile) state_.recomputeCrossSections = false;
-        startRun(name, pressure, temperature, path);
+        const int k = i - firstSubfile + 1;
+        std::string where;
+        double done = 0.0;
+        if (combined_) {
+            where = "Spectrum " + std::to_string(position_ + 1) + ": file " + std::to_string(listIndex_) +
+                    " of " + std::to_string(listed_) + ", subfile " + std::to_string(k) + " of " +
+                    std::to_string(count);
+            done = (listIndex_ - 1) + double(k - 1) / count;
+        } else {
+            where = "Spectrum " + std::to_string(k) + " of " + std::to_string(count);
+            done = workDone_;
+        }
+        const bool resumed = resuming();
+        spectrumRow(name, i, [&] {
+            showProgress(where, done);
+            ++state_.batchRunCount;
+            state_.currentSubfile = i;
+            state_.fileRunCount = k;
+            if (i > firstSubfile) state_.recomputeCrossSections = false;
+            startRun(name, pressure, temperature, path);
+        });
+        if (!resumed) ++workDone_;
     }
 
     state_.recomputeCrossSections = true;
-    if (!combined_) closeBatchCsv();
+    if (!combined_) {
+        closeBatchCsv();
+        finishBatch();
+    }
 }
 
 std::string runListBatch(const RunSettings& settings, Reporter& reporter, SingleRun singleRun) {

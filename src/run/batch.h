@@ -2,17 +2,30 @@
 // The batch modes: one parameter file, many single runs.
 //
 //  * List batch (-l): a text list of spectrum files, one per line, optionally with background file,
-//    pressure, temperature and path length in comma-separated columns. A short console dialogue asks for
-//    the CSV file, the lines to skip, the column numbers and whether to keep named copies; the answers are
-//    read line by line, so a batch can be scripted:
+//    pressure, temperature and path length in comma-separated columns. A short console dialogue asks, in
+//    this order: the CSV file, whether to append to it or overwrite it (only when it exists), the lines to
+//    skip, the column numbers and whether to keep named copies; the answers are read line by line, so a
+//    batch can be scripted:
 //        printf 'out.csv\n0\n1 0 0 0 0\nn\n' | kesh5 -l -in:run.prm -ff:list.txt
-//    At the end of the input every question takes its default.
+//    At the end of the input every question takes its default. The same answers can be given as switches
+//    (-cv:FILE, -ow, -sk:N, -cn:f,b,p,t,l, -sc): a question answered by a switch is not asked, and with -cv
+//    none is asked, so a batch runs with standard input closed:
+//        kesh5 -l -in:run.prm -ff:list.txt -cv:out.csv -sk:0 -cn:1,0,0,0,0
 //  * Multi-subfile batch (-m): every selected subfile of one SPC file (name, name#n-m).
 //  * Both (-l -m): the multi-subfile batch for each listed file, all rows in the list's CSV file.
 //
+// Every spectrum of a batch is one row, in list order, of the results table beside the CSV file
+// (support/results_table.h). The work of a row is: run it (the injected single run), which leaves its
+// CSV text and the fit's part of its results-table row in the BatchState's row record; then commit both,
+// the CSV row first. With -kg a stop inside a row's run makes the row "failed" and the batch goes on; the
+// batch then ends with code 1020 when any row failed. With -rs the rows already in the results table are
+// not run again. On a terminal the console shows "Spectrum k of N" with the elapsed and remaining time
+// before each spectrum.
+//
 // The driver owns the BatchState (run counts, current subfile, cross-section reuse flag, the open CSV
-// file) and hands it to each single run. The single run is injected, so the control flow can be driven
-// without the model.
+// file, the row record) and hands it to each single run. The single run is injected, so the control flow
+// can be driven without the model.
+#include <chrono>
 #include <functional>
 #include <istream>
 #include <string>
@@ -21,6 +34,7 @@
 
 #include "input/parameter_set.h"
 #include "support/batch_state.h"
+#include "support/results_table.h"
 #include "support/run_settings.h"
 
 namespace kesh {
@@ -57,10 +71,19 @@ std::vector<std::string> listFields(std::string_view line, int count);
 
 // Splits one data line by the columns. A line with a comma, read with at least one column besides the file
 // name, is split into fields; otherwise the whole trimmed line is the file name, which needs the file-name
-// column to be 1 ("Filename must be in column 1 of list file" stops otherwise). Numbers are read free
-// format; one that cannot be read stops with a conversion error naming listName.
+// column to be 1 ("Filename must be in column 1 of list file" stops otherwise, code 1012). Numbers are read
+// free format; one that cannot be read stops with a conversion error naming listName.
 ListEntry parseListLine(std::string_view line, const ListColumns& columns, std::string_view listName,
                         Reporter& reporter);
+
+// The subfile a listed spectrum name selects: the number after its "#", 1 without one.
+int listedSubfile(std::string_view name);
+
+// The progress line shown before each spectrum of a batch on a terminal: where the batch is, the time
+// since it started and, once something is done, the time the rest should take at the pace so far
+// ("Spectrum 3 of 20, elapsed 0:01:04, about 0:07:15 left"). done and total count the units of work
+// (spectra, or listed files with the part of the current one done).
+std::string batchProgressLine(std::string_view where, double elapsedSeconds, double done, double total);
 
 // The measured spectrum a parameter file names (line 2, "%...%" expanded), as the multi-subfile batch
 // takes it when none is given; a file that cannot be opened stops with "problem opening file <name>".
@@ -75,8 +98,9 @@ class BatchDriver {
     // The measured spectrum name of the last run started (empty when none ran).
     const std::string& lastSpectrumName() const { return lastSpectrum_; }
 
-    // Opens the batch CSV file for appending. An existing file prompts
-    // "<name> exists - append (a) or overwrite (o)? "; "o" deletes it first, any other answer appends.
+    // Opens the batch CSV file for appending. An existing file is appended to with -rs, overwritten with
+    // -ow, appended to with -cv, and otherwise the prompt "<name> exists - append (a) or overwrite (o)? "
+    // decides: "o" deletes it first, any other answer appends.
     void openBatchCsv(const std::string& name);
 
     // The list batch on settings.spectrumFile (the list file), with its dialogue. In combined mode
@@ -85,19 +109,42 @@ class BatchDriver {
 
     // The multi-subfile batch on one spectrum name (empty: the measured spectrum named in the parameter
     // file) with the given layer-1 overrides and the batch's background file (settings.backgroundFile until
-    // a list line names another). Outside combined mode it opens "multikesh5.csv" and asks whether to save
-    // the fit spectra.
+    // a list line names another). Outside combined mode it opens "multikesh5.csv" (or the -cv file) and asks
+    // whether to save the fit spectra.
     void runMultiSubfile(std::string spectrumName, float pressure, float temperature, float path);
 
   private:
     void startRun(const std::string& spectrum, float pressure, float temperature, float path);
+    // The rows of the batch, in its order. Each is skipped when a resumed table holds it already (and
+    // must name the same file and subfile there). spectrumRow runs the row (run: the single run) and
+    // commits what it left: the CSV header block before the batch's first CSV row, the CSV row, then the
+    // results-table row.
+    ResultsRow nextRow(const std::string& file, int subfile);
+    void spectrumRow(const std::string& file, int subfile, const std::function<void()>& run);
+    void missingRow(const std::string& file, int subfile);
+    void failedRow(const std::string& file, int subfile, const std::string& message);
+    bool resumedRow(const ResultsRow& row);
+    void commitRow(const ResultsRow& row);
+    // Does the work; with -kg a stop inside it (reported already) gives false and its message instead.
+    bool keepGoing(const std::function<void()>& work, std::string& message);
+    // The progress of the runs: startWork when they begin (after the dialogue) with the units of work this
+    // batch has to do (spectra not in a resumed table; listed files in combined mode).
+    void startWork(double total);
+    void showProgress(const std::string& where, double done);
+    bool resuming() const { return position_ < static_cast<int>(resumed_.size()); }
     std::string spectrumNameFromParameterFile();
     void askSaveFitSpectra(std::string_view question);
+    // Starts the results table beside the CSV file, or with -rs reads the rows it holds.
+    void openResultsTable(const std::string& csvName);
+    void writeCsv(const std::string& text);
     void closeBatchCsv();
+    // Ends the batch: a resumed table longer than the batch, or failed rows (-kg), stop it.
+    void finishBatch();
     // A file of the batch (list, CSV, spectrum, parameter file) below the run's working directory.
     std::string path(std::string_view name) const;
 
     const RunSettings& settings_;
+    const BatchSwitches& switches_;
     Reporter& reporter_;
     SingleRun singleRun_;
     BatchState state_;
@@ -106,6 +153,22 @@ class BatchDriver {
     std::string backgroundFile_;
     bool combined_ = false;
     std::string lastSpectrum_;
+
+    // The results table: its name, its parameter columns and the rows a resumed table holds already.
+    std::string tableName_;
+    std::vector<ResultsColumn> columns_;
+    std::vector<ResultsRow> resumed_;
+    int position_ = 0;            // rows of the batch so far
+    int failed_ = 0;              // failed rows (-kg)
+    bool csvHeaderDone_ = false;  // the CSV header block is written
+
+    // Progress: the units of work of the batch (spectra, or listed files in combined mode), those done
+    // and when the runs started.
+    std::chrono::steady_clock::time_point started_;
+    double totalWork_ = 0.0;
+    double workDone_ = 0.0;
+    int listed_ = 0;     // data lines of the list
+    int listIndex_ = 0;  // the line being run (combined mode)
 };
 
 // The two batch modes as start-up dispatches them. Each returns the measured spectrum name of the last

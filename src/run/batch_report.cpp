@@ -440,13 +440,6 @@ bool writeBatchReport(std::string_view fileName, const BatchReport& report) {
     return replaceFileContents(fileName, renderBatchReport(report));
 }
 
-std::string batchReportName(std::string_view csvName) {
-    const std::size_t sep = lastSeparator(csvName);
-    const std::size_t fileStart = sep == std::string_view::npos ? 0 : sep + 1;
-    const std::size_t dot = csvName.rfind('.');
-    const std::string_view stem =
-        dot != std::string_view::npos && dot > fileStart ? csvName.substr(0, dot) : csvName;
-    return std::string(stem) + "_report.html";
-}
+std::string batchReportName(std::string_view csvName) { return siblingName(csvName, "_report.html"); }
 
 }  // namespace kesh

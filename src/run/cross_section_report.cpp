@@ -126,7 +126,7 @@ void CrossSectionReport::componentComputed(int, const std::vector<float>& tau) {
     }
     std::string next;
     if (!buildAppendedSpcFile(file_, name, header_, tau, "", next, reporter_))
-        stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
+        reporter_.stopReported("Header data for subfile does not match main header", kSpectrumReadStatus);
     file_.swap(next);
 }
 

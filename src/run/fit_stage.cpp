@@ -12,10 +12,8 @@ int batchSpectrumNumber(const BatchState* batch, int own) {
 void applyBatch(FitContext& context, BatchState* batch) {
     if (!batch) return;
     context.spectrumNumber = batchSpectrumNumber(batch, context.spectrumNumber);
-    context.batch.csv = batch->csv.is_open() ? &batch->csv : nullptr;
-    context.batch.firstRow = batch->batchRunCount == 1;
+    context.batch.record = &batch->row;
     context.batch.saveNamedCopies = batch->saveNamedCopies;
-    context.batch.csvName = batch->csvName;
 }
 
 void runFitStage(FitContext& context, SingleRunState& state) {

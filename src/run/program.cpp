@@ -1,6 +1,5 @@
 #include "run/program.h"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,8 @@ int runProgram(const std::vector<std::string>& args, const char* kesh5, Reporter
     return 0;
 }
 
-int runProgram(int argc, char** argv, std::ostream& console, std::istream& input) {
-    Reporter reporter(console, input);
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return runProgram(args, std::getenv("KESH5"), reporter);
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 }  // namespace kesh

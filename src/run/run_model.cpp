@@ -46,14 +46,14 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
                       settings.environmentDirectory, directoryInRun(directoryOf(params.simulationFile)),
                       directoryInRun(directoryOf(settings.outputFile)), directoryOf(reporter.statusFile())});
 
-    // The batch keeps the optical depths of the run before when this run's layers are the same.
-    const bool reuseStored = state.batch && !state.batch->recomputeCrossSections && state.store.complete() &&
-                             static_cast<int>(state.store.tau.size()) == makeParameterLayout(params).ncomp;
+    // The batch may keep the optical depths of the run before when this run's layers are the same; the
+    // grid decides below.
+    const bool mayReuse = state.batch && !state.batch->recomputeCrossSections && state.store.complete();
     housekeepingName_ =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
     const std::string housekeepingPath = inRun(housekeepingName_);
     ending_.outputs.expect(housekeepingPath);
-    if (!reuseStored) ending_.outputs.expect(inRun(params.simulationFile));
+    if (!mayReuse) ending_.outputs.expect(inRun(params.simulationFile));
     if (resultFiles)
         for (const std::string& name : resultFiles(settings, params)) ending_.outputs.expect(name);
 
@@ -71,7 +71,12 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
     for (const std::string& line : housekeepingRegion(settings, params, grid)) housekeeping_.line(line);
     flush();
 
-    // The line data of the run are read here, once, whenever a cross-section pass can follow.
+    // The optical depths of the run before are kept only when they were computed on this very grid at these
+    // very conditions: a spectrum of another point spacing (another instrument, resolution or zero filling)
+    // has another grid. The line data of the run are read here, once, whenever a cross-section pass can
+    // follow.
+    const bool reuseStored = mayReuse && state.store.holds(crossSectionKey(grid, params));
+    if (!reuseStored) ending_.outputs.expect(inRun(params.simulationFile));
     if (crossSectionsNeeded(params, reuseStored))
         catalogue_ = loadCatalogue(params, grid, reporter, settings.workingDirectory);
     source_.emplace(settings, params, grid, catalogue_, reporter);

@@ -16,21 +16,26 @@ namespace kesh {
 
 namespace {
 
-// Status of the stops that only print a console line.
-constexpr int kConsoleStop = 1;
-
 constexpr std::string_view kEmptyName = "''";
 
-[[noreturn]] void stopWithLine(Reporter& reporter, const std::string& text) {
-    reporter.line(text);
-    stopOnError(kConsoleStop, text);
-}
-
-// Reads a list-directed real into value; false when the text holds no number. A null value leaves it.
-bool readReal(std::string_view text, float& value) {
+// Reads a list-directed number into value; false when the text holds no number. A null value leaves it.
+template <typename T>
+bool readNumber(std::string_view text, T& value) {
     ListReader reader(text);
     ReadStatus status = reader.read(value);
     return status == ReadStatus::Ok || status == ReadStatus::Null;
+}
+
+// The five list-file columns of -cn ("1,2,3,0,0" or "1 2 3"): the numbers given replace the defaults in
+// order; false when a field is not a number.
+bool readColumns(std::string_view text, std::array<int, 5>& columns) {
+    ListReader reader(text);
+    for (int& column : columns) {
+        const ReadStatus status = reader.read(column);
+        if (status == ReadStatus::Error) return false;
+        if (status == ReadStatus::EndOfRecord) break;
+    }
+    return true;
 }
 
 // A slash switch begins with "/" and holds no further separator; "/home/me/run.prm" is a path.
@@ -38,11 +43,11 @@ bool isSlashSwitch(std::string_view arg) {
     return !arg.empty() && arg[0] == '/' && !hasSeparator(arg.substr(1));
 }
 
-std::optional<std::string> parseDashForm(const std::vector<std::string>& args, RunSettings& s,
-                                         Reporter& reporter) {
-    std::optional<std::string> unreadable;
-    auto number = [&](const std::string& value, float& target) {
-        if (!readReal(value, target) && !unreadable) unreadable = value;
+CommandLineProblems parseDashForm(const std::vector<std::string>& args, RunSettings& s) {
+    CommandLineProblems problems;
+    std::optional<std::string>& unreadable = problems.unreadableNumber;
+    auto number = [&](const std::string& value, auto& target) {
+        if (!readNumber(value, target) && !unreadable) unreadable = value;
     };
     for (const std::string& arg : args) {
         std::string code = arg.size() > 1 && arg[0] == '-' ? lowerAscii(padRight(arg.substr(1, 2), 2)) : "";
@@ -83,14 +88,33 @@ std::optional<std::string> parseDashForm(const std::vector<std::string>& args, R
             number(value, s.layer1Temperature);
         } else if (code == "op") {
             number(value, s.layer1Path);
+        } else if (code == "cv") {
+            s.batch.csvGiven = true;
+            s.batch.csvFile = value;
+        } else if (code == "ow") {
+            s.batch.overwrite = true;
+        } else if (code == "sk") {
+            int skip = 0;
+            number(value, skip);
+            s.batch.skipLines = skip;
+        } else if (code == "cn") {
+            std::array<int, 5> columns = {1, 0, 0, 0, 0};
+            if (!readColumns(value, columns) && !unreadable) unreadable = value;
+            s.batch.columns = columns;
+        } else if (code == "sc") {
+            s.batch.saveFitSpectra = true;
+        } else if (code == "kg") {
+            s.batch.keepGoing = true;
+        } else if (code == "rs") {
+            s.batch.resume = true;
         } else {
-            stopWithLine(reporter, (FreeLine() << "STOP: Unrecognised command line argument").str());
+            problems.unrecognised = true;
         }
     }
-    return unreadable;
+    return problems;
 }
 
-std::optional<std::string> parseSlashForm(const std::vector<std::string>& args, RunSettings& s) {
+CommandLineProblems parseSlashForm(const std::vector<std::string>& args, RunSettings& s) {
     std::size_t i = 0;
     for (; i < args.size() && isSlashSwitch(args[i]); ++i) {
         char letter = args[i].size() > 1 ? lowerAscii(args[i].substr(1, 1))[0] : ' ';
@@ -99,25 +123,24 @@ std::optional<std::string> parseSlashForm(const std::vector<std::string>& args, 
         if (letter == 'l') s.listMode = true;
         if (letter == 'm') s.multiMode = true;
     }
-    std::optional<std::string> unreadable;
+    CommandLineProblems problems;
     std::string* texts[] = {&s.parameterFile, &s.spectrumFile, &s.backgroundFile};
     float* numbers[] = {&s.layer1Pressure, &s.layer1Temperature, &s.layer1Path};
     for (std::size_t k = 0; k < 6 && i + k < args.size(); ++k) {
         const std::string& arg = args[i + k];
         if (k < 3) {
             *texts[k] = arg;
-        } else if (!readReal(arg, *numbers[k - 3]) && !unreadable) {
-            unreadable = arg;
+        } else if (!readNumber(arg, *numbers[k - 3]) && !problems.unreadableNumber) {
+            problems.unreadableNumber = arg;
         }
     }
-    return unreadable;
+    return problems;
 }
 
 }  // namespace
 
-std::optional<std::string> parseCommandLine(const std::vector<std::string>& args, RunSettings& settings,
-                                            Reporter& reporter) {
-    if (!args.empty() && startsWith(args[0], "-")) return parseDashForm(args, settings, reporter);
+CommandLineProblems parseCommandLine(const std::vector<std::string>& args, RunSettings& settings) {
+    if (!args.empty() && startsWith(args[0], "-")) return parseDashForm(args, settings);
     return parseSlashForm(args, settings);
 }
 
@@ -133,8 +156,25 @@ int traceLevelFromSwitch(std::string_view value) {
 
 std::string environmentDirectoryFrom(const char* kesh5, Reporter& reporter) {
     std::string_view value = kesh5 ? trimRight(kesh5) : std::string_view();
-    if (value.empty()) stopWithLine(reporter, "STOP: KESH5 environment variable is not set");
+    if (value.empty())
+        reporter.stopWithLine("STOP: KESH5 environment variable is not set", code::EnvironmentNotSet);
     return withTrailingSeparator(value);
+}
+
+std::string statusFileLocation(std::string_view statusFileArg, const char* kesh5) {
+    if (!nameFits(statusFileArg)) return {};
+    const std::string_view environment = kesh5 ? trimRight(kesh5) : std::string_view();
+    if (environment.empty()) {
+        const std::string_view name = trimRight(statusFileArg);
+        return hasSeparator(name) ? std::string(name) : std::string();
+    }
+    return reportFileName(statusFileArg, withTrailingSeparator(environment), "KeshReturnStatus.txt");
+}
+
+void clearStatusFile(const std::string& location, Reporter& reporter) {
+    if (location.empty()) return;
+    deleteFile(location);
+    reporter.setStatusFile(location);
 }
 
 std::string reportFileName(std::string_view argument, std::string_view environmentDirectory,
@@ -150,17 +190,20 @@ void openReportFiles(RunSettings& s, Reporter& reporter) {
     s.logFile = reportFileName(s.traceFileArg, s.environmentDirectory, "KeshQuillfernLog.txt");
     reporter.openLogs(s.logFile, s.environmentDirectory + "tracerLog.txt");
     s.statusFile = reportFileName(s.statusFileArg, s.environmentDirectory, "KeshReturnStatus.txt");
-    deleteFile(s.statusFile);
-    reporter.setStatusFile(s.statusFile);
+    if (reporter.statusFile() != s.statusFile) clearStatusFile(s.statusFile, reporter);
 }
 
 void showHelpFile(const RunSettings& s, Reporter& reporter) {
     std::string help = s.environmentDirectory + "keshhelp.txt";
     std::string text;
-    if (readFileBytes(help, text))
-        reporter.write(text);
-    else
-        reporter.line((FreeLine() << "Cannot show the help file " << help).str());
+    errno = 0;
+    if (!readFileBytes(help, text)) {
+        // Not shown is not a success: the system's reason (2: no such file) is the status.
+        const int status = errno != 0 ? errno : 2;
+        reporter.stopWithLine((FreeLine() << "Cannot show the help file " << help).str(), status);
+    }
+    reporter.write(text);
+    reporter.writeStatusFile("Help shown", code::Success);
     stopNormally("help shown");
 }
 
@@ -313,8 +356,8 @@ void clearOutputFile(RunSettings& s) {
 }
 
 void checkCommandLineValues(const RunSettings& s, Reporter& reporter) {
-    for (const std::string* name :
-         {&s.parameterFile, &s.jointFitFile, &s.spectrumFile, &s.backgroundFile, &s.outputFileArg})
+    for (const std::string* name : {&s.parameterFile, &s.jointFitFile, &s.spectrumFile, &s.backgroundFile,
+                                    &s.outputFileArg, &s.batch.csvFile})
         requireNameFits(*name, reporter);
     for (float value : {s.layer1Pressure, s.layer1Temperature, s.layer1Path})
         if (!std::isfinite(value))
@@ -324,14 +367,24 @@ void checkCommandLineValues(const RunSettings& s, Reporter& reporter) {
 void startUpRun(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
     s = RunSettings{};
     s.startSeconds = secondsSinceMidnight(reporter.now());
-    std::optional<std::string> unreadableNumber = parseCommandLine(args, s, reporter);
+    const CommandLineProblems problems = parseCommandLine(args, s);
+    // The old status file goes before anything can stop, wherever its place is known already; every stop
+    // from here on leaves its line there.
+    clearStatusFile(statusFileLocation(s.statusFileArg, kesh5), reporter);
+    if (problems.unrecognised)
+        reporter.stopWithLine((FreeLine() << "STOP: Unrecognised command line argument").str(),
+                              code::CommandLine);
     s.environmentDirectory = environmentDirectoryFrom(kesh5, reporter);
-    // Names of the log and status files that do not fit can only be told on the console.
+    // A status file name that does not fit can only be told on the console.
     for (const std::string* name : {&s.statusFileArg, &s.traceFileArg})
         if (!nameFits(*name))
-            stopWithLine(reporter, (FreeLine() << "STOP: " << nameTooLongMessage(*name)).str());
+            reporter.stopWithLine((FreeLine() << "STOP: " << nameTooLongMessage(*name)).str(),
+                                  code::NameTooLong);
     openReportFiles(s, reporter);
-    if (unreadableNumber) reporter.conversionError(*unreadableNumber, "the command line");
+    if (s.batch.overwrite && s.batch.resume)
+        reporter.stopWithLine((FreeLine() << "STOP: -ow and -rs exclude each other").str(),
+                              code::CommandLine);
+    if (problems.unreadableNumber) reporter.conversionError(*problems.unreadableNumber, "the command line");
     checkCommandLineValues(s, reporter);
     if (s.showHelp) showHelpFile(s, reporter);
     loadConfiguration(s, reporter);

@@ -15,16 +15,24 @@
 namespace kesh {
 class Reporter;
 
-// Fills the command-line fields of settings from args (the program name excluded).
+// What the command line holds that start-up must report once the status file is settled.
+struct CommandLineProblems {
+    bool unrecognised = false;                    // a dash argument that is no switch of the program
+    std::optional<std::string> unreadableNumber;  // the first value that should be a number and is not
+};
+
+// Fills the command-line fields of settings from args (the program name excluded). Nothing is reported
+// here: the status file is not known yet.
 //
 // Dash form (first argument begins with "-"): every argument is a two-letter switch, its value from the
 // fifth character on (-in:run.prm, -tl=warn). Slash form: leading /?, /v, /l, /m switches, then up to six
-// positional arguments. An unknown dash switch prints "STOP: Unrecognised command line argument" and stops.
+// positional arguments. An unknown dash switch is returned as unrecognised; start-up then prints
+// "STOP: Unrecognised command line argument" and stops.
 //
-// A number that cannot be read (-pr, -te, -op, positional 4 to 6) is not reported here, since the status
-// file is not known yet: its text is returned, and startUp() reports it once the status file is settled.
-std::optional<std::string> parseCommandLine(const std::vector<std::string>& args, RunSettings& settings,
-                                            Reporter& reporter);
+// The batch switches: -cv:FILE the batch CSV file (the batch then asks nothing), -ow overwrite it, -sk:N
+// list lines to skip, -cn:f,b,p,t,l the list's column numbers, -sc save fit spectra, -kg keep going past a
+// failed spectrum, -rs resume after the last complete row of the results table.
+CommandLineProblems parseCommandLine(const std::vector<std::string>& args, RunSettings& settings);
 
 // The -tl value: a two-column integer from its first two characters (two blanks read as 0), else the
 // last of the words none/fatal/error/warn/trace/debug/info found in it (case-sensitive), else -1.
@@ -39,10 +47,19 @@ std::string environmentDirectoryFrom(const char* kesh5, Reporter& reporter);
 std::string reportFileName(std::string_view argument, std::string_view environmentDirectory,
                            std::string_view defaultName);
 
-// Opens the structured and tracer logs for appending and deletes an old status file.
+// Where the status file is, as far as it can be known before anything else: the -sf name (in KESH5 unless
+// it names a directory) or the default name in KESH5. Empty when KESH5 is unset and -sf names no
+// directory, or when the -sf name is too long.
+std::string statusFileLocation(std::string_view statusFileArg, const char* kesh5);
+
+// Deletes an old status file at location and makes it the reporter's (nothing when location is empty).
+void clearStatusFile(const std::string& location, Reporter& reporter);
+
+// Opens the structured and tracer logs for appending and settles the status file (an old one deleted).
 void openReportFiles(RunSettings& settings, Reporter& reporter);
 
-// Copies keshhelp.txt of the installation to the console and stops normally.
+// Copies keshhelp.txt of the installation to the console, leaves status 0 "Help shown" in the status file
+// and stops normally. A help file that cannot be read stops with its error number.
 [[noreturn]] void showHelpFile(const RunSettings& settings, Reporter& reporter);
 
 // The messages of the twelve kesh5.cfg values, by line (1 to 12).

@@ -194,9 +194,8 @@ double findOpusParameter(std::string_view block, std::string_view parameter, Opu
                          const std::string& name, Reporter& reporter) {
     const auto pos = block.find(parameter.substr(0, 3));
     if (pos == std::string_view::npos) {
-        const std::string message = "STOP: Parameter " + std::string(parameter) + " not found";
-        reporter.line(message);
-        stopOnError(code::MissingOpusBlock, message);
+        reporter.stopWithLine("STOP: Parameter " + std::string(parameter) + " not found",
+                              code::MissingOpusBlock);
     }
     const std::size_t width = kind == OpusParameterKind::Integer ? 4 : 8;
     if (pos + 8 + width > block.size())
@@ -335,9 +334,8 @@ OpusSpectrum parseOpus(ByteSource& bytes, const std::string& name, const Spectru
     if (status.length < 0) readFault(name, "data status block of negative length", reporter);
     const std::uint64_t statusBytes = 4 * static_cast<std::uint64_t>(status.length);
     if (statusBytes > kOpusMaxBuffer) {
-        const std::string message = "STOP: increase maxbuf to > " + std::to_string(statusBytes);
-        reporter.line(message);
-        stopOnError(code::MissingOpusBlock, message);
+        reporter.stopWithLine("STOP: increase maxbuf to > " + std::to_string(statusBytes),
+                              code::MissingOpusBlock);
     }
     if (!blockInside(status, statusBytes, bytes))
         readFault(name,

@@ -391,13 +391,11 @@ void appendSpcSubfile(const std::string& name, SpcHeader& header, const std::vec
     std::string existing;
     errno = 0;
     if (!readFileBytes(path, existing) || isDirectory(path)) {
-        const std::string message = "Problem opening existing spc file: " + name;
-        reporter.line(message);
-        stopOnError(failedStatus(), message);
+        reporter.stopWithLine("Problem opening existing spc file: " + name, failedStatus());
     }
     std::string bytes;
     if (!buildAppendedSpcFile(existing, name, header, values, logText, bytes, reporter))
-        stopOnError(kSpectrumReadStatus, "Header data for subfile does not match main header");
+        reporter.stopReported("Header data for subfile does not match main header", kSpectrumReadStatus);
     replaceSpcFile(name, bytes, reporter, directory);
 }
 

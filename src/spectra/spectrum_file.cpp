@@ -133,9 +133,7 @@ const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Rep
     if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
     const SpectrumReader* reader = readerOf(file);
     if (!reader) {
-        std::string message = "STOP: Unrecognised spectrum file type: " + name;
-        reporter.line(message);
-        stopOnError(kSpectrumReadStatus, message);
+        reporter.stopWithLine("STOP: Unrecognised spectrum file type: " + name, kSpectrumReadStatus);
     }
     return *reader;
 }

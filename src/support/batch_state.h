@@ -6,7 +6,19 @@
 #include <fstream>
 #include <string>
 
+#include "support/results_table.h"
+
 namespace kesh {
+
+// What the fit of a batch row hands back to the batch, which commits it in list order: the batch CSV
+// file's header block and row, and the fit's part of the results-table row (support/results_table.h), to
+// which the batch adds position, file, subfile and status. Filled by the batch-row result writers.
+struct BatchRowRecord {
+    std::string csvHeader;  // the header block, written before the first row of the batch
+    std::string csvRow;
+    ResultsRow results;
+    bool fitted = false;  // the writers have filled it
+};
 
 struct BatchState {
     // Runs started in this batch (1 for the first): the CSV header block goes before the row of run 1.
@@ -23,6 +35,8 @@ struct BatchState {
     // The batch CSV file, open for appending from the dialogue to the end of the batch, and its name.
     std::ofstream csv;
     std::string csvName;
+    // The record of the row being run, committed by the batch when the run returns.
+    BatchRowRecord row;
 };
 
 }  // namespace kesh

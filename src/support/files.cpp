@@ -65,6 +65,15 @@ std::string runPath(std::string_view directory, std::string_view name) {
     return nativePath(joined);
 }
 
+std::string siblingName(std::string_view name, std::string_view suffix) {
+    const std::size_t sep = lastSeparator(name);
+    const std::size_t fileStart = sep == std::string_view::npos ? 0 : sep + 1;
+    const std::size_t dot = name.rfind('.');
+    const std::string_view stem =
+        dot != std::string_view::npos && dot > fileStart ? name.substr(0, dot) : name;
+    return std::string(stem) + std::string(suffix);
+}
+
 std::string withTrailingSeparator(std::string_view directory) {
     std::string out(directory);
     if (out.empty() || !isSeparator(out.back())) out += nativeSeparator();
@@ -404,6 +413,27 @@ bool StagedFile::open(std::string_view target, FileFailure& failure) {
     error_ = 0;
     buffer_ = std::make_unique<Buffer>(file_, error_);
     stream_ = std::make_unique<std::ostream>(buffer_.get());
+    return true;
+}
+
+bool appendFileContents(std::string_view name, std::string_view bytes, FileFailure& failure) {
+    auto fail = [&](FileFailure::Step step, int number) {
+        failure.step = step;
+        failure.error = std::error_code(number, std::generic_category());
+        return false;
+    };
+    errno = 0;
+    std::FILE* out = std::fopen(toPath(name).string().c_str(), "ab");
+    if (!out) return fail(FileFailure::Step::Open, errno);
+    // Unbuffered: the bytes go to the system in one write.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    int writeError = errno;
+    errno = 0;
+    const bool closed = std::fclose(out) == 0;
+    if (written && !closed) writeError = errno;
+    if (!written || !closed) return fail(FileFailure::Step::Write, writeError);
     return true;
 }
 

@@ -31,6 +31,9 @@ bool isAbsoluteName(std::string_view name);
 // Runs resolve every name they open through this, so two runs in one process may have different
 // working directories.
 std::string runPath(std::string_view directory, std::string_view name);
+// A file named after another one beside it: the name without the extension of its file part, then suffix
+// ("out/kesh5.csv", "_results.csv" -> "out/kesh5_results.csv"; "list", "_report.html" -> "list_report.html").
+std::string siblingName(std::string_view name, std::string_view suffix);
 // A directory text with a separator at its end (the native one is supplied when it is missing).
 std::string withTrailingSeparator(std::string_view directory);
 
@@ -108,6 +111,9 @@ bool replaceFileContents(std::string_view name, std::string_view bytes, FileFail
 // ": <reason>" when openingReason is set), "Error writing <name>: <reason>" or "Error replacing <name>:
 // <reason>" after that.
 std::string fileFailureMessage(std::string_view name, const FileFailure& failure, bool openingReason = false);
+// Appends bytes to the end of a file (created when missing) in one write, flushed to the system before it
+// returns, so a reader meets them whole once they are there; false with the step and reason otherwise.
+bool appendFileContents(std::string_view name, std::string_view bytes, FileFailure& failure);
 
 // A file written as a stream (the housekeeping record) into a temporary beside its target and renamed
 // over the target by commit(): until then the target keeps its earlier content. A temporary that is not

@@ -1,5 +1,15 @@
 #include "support/report.h"
 
+#ifdef _WIN32
+#include <io.h>
+#define KESH_ISATTY(fd) _isatty(fd)
+#define KESH_STDOUT_FD 1
+#else
+#include <unistd.h>
+#define KESH_ISATTY(fd) ::isatty(fd)
+#define KESH_STDOUT_FD STDOUT_FILENO
+#endif
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -120,7 +130,7 @@ void Reporter::log(std::string_view word, std::string_view message, int code) {
     if (enabled(word)) logMessage(word, message, code);
 }
 
-bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure) {
+bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure, bool echo) {
     const std::string text = statusLine(message, code);
     std::string file;
     bool written = true;
@@ -128,7 +138,9 @@ bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& 
         std::lock_guard<std::mutex> lock(mutex_);
         file = statusFile_;
         written = file.empty() || replaceFileContents(file, text + '\n', failure, Flush::Device);
-        console_ << text << '\n' << std::flush;
+        statusWritten_ = true;
+        lastStatusCode_ = code;
+        if (echo) console_ << text << '\n' << std::flush;
     }
     if (!written) {
         const std::string why = fileFailureMessage(file, failure, true);
@@ -142,6 +154,42 @@ void Reporter::writeReturnStatus(std::string_view message, int code) {
     FileFailure failure;
     if (!putReturnStatus(message, code, failure))
         stopOnError(failure.status(), fileFailureMessage(statusFile(), failure, true));
+}
+
+void Reporter::writeStatusFile(std::string_view message, int code) {
+    FileFailure failure;
+    if (!putReturnStatus(message, code, failure, false))
+        stopOnError(failure.status(), fileFailureMessage(statusFile(), failure, true));
+}
+
+void Reporter::stopWithLine(std::string_view consoleLine, int code) {
+    line(consoleLine);
+    std::string_view text = trim(consoleLine);
+    if (startsWith(text, "STOP: ")) text = trim(text.substr(6));
+    stopReported(text, code);
+}
+
+void Reporter::stopReported(std::string_view message, int code) {
+    log(severity::Error, message, code);
+    // The stop goes on with its own code even when the status file cannot take it.
+    FileFailure failure;
+    putReturnStatus(message, code, failure, false);
+    stopOnError(code, messageText(message));
+}
+
+void Reporter::settleStop(bool normal, int code, std::string_view reason) {
+    if (normal) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (statusWritten_ && lastStatusCode_ != code::Success) return;
+    }
+    // An error never leaves the code of a success.
+    FileFailure failure;
+    putReturnStatus(reason, code != code::Success ? code : code::Internal, failure, false);
+}
+
+bool Reporter::consoleIsTerminal() const {
+    return consoleIsStandardOutput() && KESH_ISATTY(KESH_STDOUT_FD) != 0;
 }
 
 void Reporter::fail(std::string_view message, int code, std::string_view word) {

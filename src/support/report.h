@@ -39,7 +39,9 @@ inline constexpr int Debug = 3;
 inline constexpr int Trace = 3;
 }  // namespace loglevel
 
-// Message codes shared across the program.
+// Message codes shared across the program: each code has one meaning (README's table lists them). Stops on a
+// failed open, read or write of a file carry the system's error number instead, and a file whose content is
+// malformed carries -1.
 namespace code {
 inline constexpr int Success = 0;
 inline constexpr int MissingOpusBlock = 1000;
@@ -53,11 +55,36 @@ inline constexpr int NameTooLong = 1005;
 // A number the program cannot take: not finite, or outside the range its quantity allows (a pressure,
 // temperature or path not above 0, a model grid beyond its limits, too many simulations, ...).
 inline constexpr int OutOfRange = 1006;
+// A unit word the program does not know (pressure, temperature, path, gas or library amount).
+inline constexpr int UnknownUnit = 1007;
+// More of something than the program holds: layers, gases or library spectra in a layer, baseline
+// coefficients, fit parameters, lines of a sorted line file, vibrational modes of a molecule.
+inline constexpr int Limit = 1008;
+// A background layer (kind 0) that is not the last layer of the parameter file.
+inline constexpr int BackgroundLayerNotLast = 1009;
 // The files of a fit over several windows do not fit together: a value two windows hold fixed differs,
 // units that cannot be converted, a joint-fit file line naming no known instrument term, a window that does
 // not fit, too many joint parameters.
 inline constexpr int JointFit = 1010;
+// A command line the program cannot take: an unknown switch, or switches that exclude each other.
+inline constexpr int CommandLine = 1011;
+// KESH5 is not set (written only where -sf names the status file with its directory).
+inline constexpr int EnvironmentNotSet = 1012;
+// A list-file line holding a bare file name while the file-name column is not 1.
+inline constexpr int ListColumns = 1013;
+// A fit resolution finer than the measured spectrum's: it cannot be re-apodised to it.
+inline constexpr int ResolutionTooFine = 1014;
+// A weighting spectrum whose grid is not the fit's.
+inline constexpr int WeightingGrid = 1015;
+// -rs refused: the results table does not belong to this list.
+inline constexpr int ResumeMismatch = 1016;
+// A batch run with -kg in which at least one spectrum failed.
+inline constexpr int BatchFailures = 1020;
 inline constexpr int Numerical = 1100;
+// A Fourier transform refused its arguments (a fault of the program, not of the input).
+inline constexpr int TransformArguments = 1101;
+// An unexpected failure inside the program (the message names it).
+inline constexpr int Internal = 1999;
 // A text that should hold a number cannot be read as one (the I/O status of a bad formatted read).
 inline constexpr int Conversion = 5010;
 }  // namespace code
@@ -98,10 +125,25 @@ class Reporter {
     // written is reported on the console and in the logs ("Error writing <file>: <reason>") and stops the
     // program with the system's error number: a run whose end cannot be told has not ended normally.
     void writeReturnStatus(std::string_view message, int code);
+    // The same without printing the line: for an end whose own console line is out. A status file that
+    // cannot be written stops as above.
+    void writeStatusFile(std::string_view message, int code);
 
     // The usual error stop: log behind the gate, write the return status, then throw Stop.
     [[noreturn]] void fail(std::string_view message, int code,
                            std::string_view severityWord = severity::Error);
+
+    // A stop announced by one console line: the line is printed as it is; the logs (behind the gate) and the
+    // status file get its text trimmed and without a leading "STOP: "; then Stop with that text.
+    [[noreturn]] void stopWithLine(std::string_view consoleLine, int code);
+    // A stop whose console lines are out already: the logs (behind the gate) and the status file get the
+    // message, then Stop with it.
+    [[noreturn]] void stopReported(std::string_view message, int code);
+
+    // For main, once an error stop (or an unexpected exception) ended the program: when no status line was
+    // written since the last one of a success (or none at all), the status file gets code and reason, so a
+    // caller never reads a success after a failure. Normal stops leave it alone.
+    void settleStop(bool normal, int code, std::string_view reason);
 
     // A number that cannot be read: names the text and, when known, the file and line; status Conversion.
     [[noreturn]] void conversionError(std::string_view text, std::string_view file = {}, long line = 0);
@@ -114,6 +156,9 @@ class Reporter {
     std::string prompt(std::string_view text);
     // True when the console is the process's standard output.
     bool consoleIsStandardOutput() const { return &console_ == &std::cout; }
+    // True when the console is the process's standard output and that is a terminal: progress displays
+    // are shown only then.
+    bool consoleIsTerminal() const;
 
     // The formatted log lines, exposed for the tests.
     static std::string tracerLine(const LocalTime& t, std::string_view severityWord, std::string_view message,
@@ -123,8 +168,9 @@ class Reporter {
     static std::string statusLine(std::string_view message, int code);
 
   private:
-    // writeReturnStatus without the stop: false (reported) when the file could not be written.
-    bool putReturnStatus(std::string_view message, int code, FileFailure& failure);
+    // writeReturnStatus without the stop: false (reported) when the file could not be written; echo: the
+    // line on the console too.
+    bool putReturnStatus(std::string_view message, int code, FileFailure& failure, bool echo = true);
 
     mutable std::mutex mutex_;  // guards every member below and the console and input streams
     std::ostream& console_;
@@ -132,6 +178,8 @@ class Reporter {
     std::ofstream structured_;
     std::ofstream tracer_;
     std::string statusFile_;
+    bool statusWritten_ = false;  // a status line was written (to the file, when there is one)
+    int lastStatusCode_ = 0;      // its code
     int tracerLevel_ = loglevel::Info;
     Clock clock_;
 };

@@ -4,9 +4,24 @@
 // copy of its own, in which the parameter file reader may clear FOVbyFT (misalignment given). What varies
 // from run to run of a batch (spectrum, background, layer-1 values) travels in the run's
 // ParameterOverrides, never in the shared settings.
+#include <array>
+#include <optional>
 #include <string>
 
 namespace kesh {
+
+// The batch dialogue's answers given on the command line, and the batch's own switches. A question whose
+// answer is given here is not asked; with -cv no question is asked and the rest take their defaults.
+struct BatchSwitches {
+    bool csvGiven = false;                      // -cv
+    std::string csvFile;                        // its value (empty: the default name)
+    bool overwrite = false;                     // -ow: overwrite an existing CSV file (append otherwise)
+    std::optional<int> skipLines;               // -sk:N
+    std::optional<std::array<int, 5>> columns;  // -cn:f,b,p,t,l
+    bool saveFitSpectra = false;                // -sc
+    bool keepGoing = false;                     // -kg: a failed spectrum gets its row, the batch goes on
+    bool resume = false;                        // -rs: go on after the last complete row of the results table
+};
 
 struct RunSettings {
     double startSeconds = 0.0;        // seconds since local midnight at start
@@ -32,6 +47,7 @@ struct RunSettings {
     float layer1Path = 0.0f;            // > 0 replaces layer 1 path
     std::string resultKeyTag = "  ";    // "_x" from -wc
     int traceLevelOverride = -1;
+    BatchSwitches batch;
 
     std::string environmentDirectory;  // KESH5, always ending in a separator
     std::string workingDirectory;      // directory of the parameter file, with a trailing separator

@@ -78,7 +78,7 @@ struct WrittenFit {
         c.componentNames = test::syntheticNames();
         c.runTime = kRunTime;
         c.housekeeping = [&](const std::string& line) { report += line + "\n"; };
-        c.batch = {&csv, true, true, "batch.csv"};
+        c.batch = {&record, true};
         ConsoleFitProgress progress(h.reporter, settings.startSeconds);
         std::optional<FitResult> fitted = runFit(c, progress);
         EXPECT_TRUE(fitted.has_value());
@@ -129,7 +129,7 @@ struct WrittenFit {
                 out << buf;
             }
         }
-        out << "==== report\n" << report << "==== csv\n" << csv.str();
+        out << "==== report\n" << report << "==== csv\n" << csv();
         return masked(out.str());
     }
 
@@ -151,7 +151,9 @@ struct WrittenFit {
     FitGrid grid = test::syntheticGrid();
     FitResult result;
     std::string report;
-    std::ostringstream csv;
+    BatchRowRecord record;  // what the batch-row writers hand to the batch
+    // The batch CSV text of the fit as the first row of a batch: the header block, then the row.
+    std::string csv() const { return record.csvHeader + record.csvRow; }
 };
 
 // Compares with the checked-in expectation; KESH_UPDATE_EXPECTED=1 rewrites it instead.
@@ -249,7 +251,7 @@ TEST(FitPictureAndDiagnostics, PictureMatchesLastFitTextAndDiagnosticsAreWritten
 TEST(FitBatchCsv, ErrorColumnsFollowPrintError) {
     for (int printError : {0, 2}) {
         WrittenFit fit(0, printError);
-        expectMatches(fit.masked(fit.csv.str()), "print_error_" + std::to_string(printError) + ".csv");
+        expectMatches(fit.masked(fit.csv()), "print_error_" + std::to_string(printError) + ".csv");
     }
 }
 
@@ -330,6 +332,42 @@ TEST(FitReports, FixedEntriesConversionsAndTheNineComponentLimit) {
     EXPECT_EQ(result.find("Press_1"), std::string::npos);
     EXPECT_NE(result.find("\nSpecmax  : 0.89999998\nRMSresid : 0.00123000\nIter     :  7\n"),
               std::string::npos);
+}
+
+// The fit's part of a results-table row: every component (a fixed one without an error), then the fitted
+// parameters only, with their units; chi-square over the window points; the acquisition time in ISO 8601.
+TEST(FitReports, ResultsTableRowOfAFit) {
+    FitResult r = elevenComponents(test::syntheticParameters());
+    r.chisq = 6.0f;
+    r.window.measured.assign(4, 1.0f);
+    r.diagnostics.lag1Autocorrelation = 0.25;
+    r.diagnostics.noiseRatio = 1.5;
+    AcquisitionTime t;
+    t.year = 2019, t.month = 5, t.day = 3, t.hasTime = true, t.hour = 13, t.minute = 34;
+    t.hasSeconds = true, t.second = 44, t.millisecond = 641, t.utcOffsetMinutes = -240;
+    r.acquired = t;
+
+    const ResultsRow row = resultsTableRow(r);
+    EXPECT_TRUE(row.fitted);
+    EXPECT_EQ(row.acquired, "2019-05-03T13:34:44.641-04:00");
+    EXPECT_EQ(row.rms, 0.00123f);
+    EXPECT_EQ(row.chisqPerPoint, 1.5f);
+    EXPECT_EQ(row.iterations, 7);
+    EXPECT_EQ(row.lag1Autocorrelation, 0.25);
+    EXPECT_EQ(row.noiseRatio, 1.5);
+    std::vector<std::string> names;
+    for (const ResultValue& v : row.values) names.push_back(v.name + " [" + v.unit + "]");
+    std::vector<std::string> expected;
+    for (int k = 1; k <= 11; ++k) expected.push_back("g" + std::to_string(k) + " [ppm]");
+    expected.push_back("Tfit_1 [K]");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(row.values[1].value, 2.0f);
+    EXPECT_EQ(row.values[1].error, 0.5f);
+    EXPECT_FALSE(row.values[4].error.has_value());  // g5 is fixed
+    EXPECT_EQ(row.values[11].error, 2.0f);
+
+    ResultsRow none = resultsTableRow(elevenComponents(test::syntheticParameters()));
+    EXPECT_EQ(none.acquired, "");  // the file gave no time
 }
 
 // ---- the writer list -----------------------------------------------------------------------------------

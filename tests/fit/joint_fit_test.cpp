@@ -11,6 +11,8 @@
 #include <random>
 
 #include "fit/fit_fixture.h"
+#include "fit/fit_results.h"
+#include "fit/joint_results.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -290,6 +292,25 @@ TEST(JointFit, OfOneWindowIsTheSingleFit) {
     EXPECT_EQ(mine.window.fitted, single.window.fitted);
     EXPECT_EQ(mine.components, single.components);
     EXPECT_EQ(mine.diagnostics.lag1Autocorrelation, single.diagnostics.lag1Autocorrelation);
+
+    // So is its row of a batch's results table.
+    const ResultsRow jointRow = jointResultsTableRow(joint);
+    const ResultsRow singleRow = resultsTableRow(single);
+    EXPECT_EQ(jointRow.iterations, singleRow.iterations);
+    EXPECT_FLOAT_EQ(jointRow.rms, singleRow.rms);
+    EXPECT_NEAR(jointRow.chisqPerPoint, singleRow.chisqPerPoint, 1e-3f * singleRow.chisqPerPoint);
+    EXPECT_EQ(jointRow.noiseRatio, singleRow.noiseRatio);
+    ASSERT_EQ(jointRow.values.size(), singleRow.values.size());
+    for (std::size_t k = 0; k < singleRow.values.size(); ++k) {
+        const ResultValue& j = jointRow.values[k];
+        const ResultValue& v = singleRow.values[k];
+        EXPECT_EQ(j.unit, v.unit) << v.name;
+        EXPECT_FLOAT_EQ(j.value, v.value) << v.name;
+        ASSERT_EQ(j.error.has_value(), v.error.has_value()) << v.name;
+        if (v.error) {
+            EXPECT_NEAR(*j.error, *v.error, 1e-3f * *v.error) << v.name;
+        }
+    }
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST(Gaussj, SingularMatrixStopsWithLogAndStatus) {
         } catch (const Stop& stop) {
             EXPECT_EQ(stop.statusCode(), 1100);
             EXPECT_FALSE(stop.normal());
-            EXPECT_STREQ(stop.what(), "program terminated by nrerror");
+            EXPECT_EQ(stop.what(), std::string("LM error: ") + c.message);
         }
         const std::string text = std::string("LM error: ") + c.message;
         EXPECT_EQ(h.console.str(), std::string(" nrerror: ") + c.message + "\n" + " 1100    " + text + "\n");
@@ -272,11 +272,11 @@ TEST(Mrqmin, MismatchedSizesStopWithTheirAssertion) {
         {{1, 2},
          1,
          " nrerror: an assert_eq failed with this tag:mrqmin: ndata\n",
-         "program terminated by assert_eq3"},
+         "nrerror: an assert_eq failed with this tag:mrqmin: ndata"},
         {{1, 2, 3},
          2,
          " nrerror: an assert_eq failed with this tag:mrqmin: ma\n",
-         "program terminated by assert_eqn"},
+         "nrerror: an assert_eq failed with this tag:mrqmin: ma"},
     };
     for (const Case& c : cases) {
         Harness h(1);
@@ -287,9 +287,11 @@ TEST(Mrqmin, MismatchedSizesStopWithTheirAssertion) {
             ADD_FAILURE() << "no stop";
         } catch (const Stop& stop) {
             EXPECT_STREQ(stop.what(), c.stop);
+            EXPECT_EQ(stop.statusCode(), code::Numerical);
         }
+        // The console line alone, and the same text with its code in the status file.
         EXPECT_EQ(h.console.str(), c.line);
-        EXPECT_FALSE(h.statusWritten());
+        EXPECT_EQ(h.status(), " 1100    " + std::string(c.stop) + "\n");
     }
 }
 

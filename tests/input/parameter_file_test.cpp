@@ -523,9 +523,7 @@ TEST_F(ParameterFileTest, BackgroundLayerMustBeLast) {
     std::string text = exampleText();
     text = mutateDataLine(text, kLayer1, "0 1.0 atm F 296.0 K F 1.5 m 0.0 0");
     text = mutateDataLine(text, kLayer2, "1 1013.25 mb F 25.0 C F 10.0 cm 0.0 0");
-    std::optional<int> stop = read(text);
-    ASSERT_TRUE(stop.has_value());
-    EXPECT_NE(*stop, 0);
+    EXPECT_EQ(read(text), code::BackgroundLayerNotLast);  // a code of its own, not the conversion error's
     EXPECT_NE(console.str().find(" STOP: background layer must be the LAST layer\n"), std::string::npos);
     EXPECT_NE(status().find("background layer must be the LAST layer"), std::string::npos);
 
@@ -546,9 +544,7 @@ TEST_F(ParameterFileTest, BaselineCoefficients) {
     ASSERT_EQ(read(mutateDataLine(exampleText(), kBaseline, "0 9.0")), std::nullopt) << status();
     EXPECT_EQ(params.baselineCount, 0);
 
-    std::optional<int> stop = read(mutateDataLine(exampleText(), kBaseline, "6 1 2 3 4 5 6"));
-    ASSERT_TRUE(stop.has_value());
-    EXPECT_NE(*stop, 0);
+    EXPECT_EQ(read(mutateDataLine(exampleText(), kBaseline, "6 1 2 3 4 5 6")), code::Limit);
     EXPECT_NE(console.str().find(" Too many baseline polynomial coefficients\n"), std::string::npos);
     EXPECT_NE(status().find("Too many baseline polynomial coefficients"), std::string::npos);
 }
@@ -622,7 +618,7 @@ TEST_F(ParameterFileTest, UnitWordsInAnyCaseAndUnknownOnes) {
     for (const auto& c : bad) {
         SCOPED_TRACE(c.replacement);
         console.str("");
-        EXPECT_EQ(read(mutateDataLine(exampleText(), c.line, c.replacement)), code::Conversion);
+        EXPECT_EQ(read(mutateDataLine(exampleText(), c.line, c.replacement)), code::UnknownUnit);
         EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
         std::string message(c.message);
         message.pop_back();  // the line end
@@ -663,13 +659,14 @@ TEST_F(ParameterFileTest, MalformedLinesStopWithTheLine) {
         {kWindow, "2150.0 2200.0", kMissingValue},
         {kWindow, "2150 2200 5 0 1000 1 2170", kMissingValue},
         {kLayers, "1", kMissingValue},
-        {kLayers, "1 10", kBadValue},  // more than 9 layers
-        {kLayers, "1 -1", kBadValue},
+        {kLayers, "1 10", code::Limit},  // more than 9 layers
+        {kLayers, "1 -1", code::OutOfRange},
         {kLayer1, "1 1013.25 mb X 25.0 C F 10.0 cm 0.0 0", kBadValue},
         {kLayer1, "1 1013.25 mb F 25.0 C F 10.0 cm 0.0", kMissingValue},
         {kCounts1, "2", kMissingValue},
-        {kCounts1, "17 1", kBadValue},  // more than 16 gases
-        {kCounts1, "2 17", kBadValue},  // more library spectra than the table holds
+        {kCounts1, "17 1", code::Limit},  // more than 16 gases
+        {kCounts1, "2 17", code::Limit},  // more library spectra than the table holds
+        {kCounts1, "-1 1", code::OutOfRange},
         {kGasCO, "5 lots ppm '' '' T T", kBadValue},
         {kGasCO, "5 100.0 ppm '' '' T", kMissingValue},
         {kGasN2O, "CO 100.0 ppm '' '' T T", kBadValue},

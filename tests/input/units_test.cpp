@@ -125,7 +125,7 @@ TEST_F(UnitsTest, UnknownUnitWordStopsWithConsoleLineAndStatus) {
             FAIL() << "no stop";
         } catch (const Stop& stop) {
             EXPECT_FALSE(stop.normal());
-            EXPECT_EQ(stop.statusCode(), code::Conversion);
+            EXPECT_EQ(stop.statusCode(), code::UnknownUnit);
         }
         std::string word = std::string(c.unit) + std::string(6 - std::string(c.unit).size(), ' ');
         EXPECT_EQ(console.str().substr(0, console.str().find('\n')),

@@ -368,7 +368,7 @@ TEST(ModelGrid, ZeroSpacingStopsWithAMessage) {
         model_grid(params, RunSettings(), grid, reporter);
         FAIL() << "no stop";
     } catch (const Stop& stop) {
-        EXPECT_EQ(stop.statusCode(), code::Numerical);
+        EXPECT_EQ(stop.statusCode(), code::OutOfRange);
         EXPECT_FALSE(stop.normal());
     }
     const std::string message = gridProblemMessage(GridProblem::ZeroSpacing);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "spectra/spectrum_file.h"
 #include "support/report.h"
 #include "support/run_settings.h"
+#include "support/stop.h"
 
 namespace kesh {
 namespace {
@@ -259,6 +261,51 @@ TEST(LayerModel, RunPassIsReportedInOrderAndKept) {
             std::exp(-(200.0 * f.store.tau[1][i] + 1.5 * f.store.tau[2][i] + 150.0 * f.store.tau[3][i]));
         EXPECT_NEAR(t1[i], expect1, 1e-5 * expect1);
     }
+}
+
+// The store carries the key of the run pass that filled it: a batch may reuse it only on the same grid at
+// the same layer conditions. A fit's pass at a new temperature carries that temperature, and a pass that
+// stops half way leaves no key at all.
+TEST(CrossSectionKey, StoreHoldsOnlyTheConditionsOfACompletedPass) {
+    Fixture f(smoothParameters(""));
+    const CrossSectionKey start = crossSectionKey(f.grid, f.params);
+    EXPECT_TRUE(f.store.holds(start));
+    const struct {
+        const char* what;
+        std::function<void(GridState&, ParameterSet&)> change;
+    } changes[] = {
+        {"grid start", [](GridState& g, ParameterSet&) { g.gridStart += 0.05; }},
+        {"spacing", [](GridState& g, ParameterSet&) { g.highSpacing *= 1.5; }},
+        {"points", [](GridState& g, ParameterSet&) { g.highPoints *= 2; }},
+        {"pressure", [](GridState&, ParameterSet& p) { p.layers[1].pressure = 0.81f; }},
+        {"temperature", [](GridState&, ParameterSet& p) { p.layers[0].temperature = 281.0f; }},
+        {"path", [](GridState&, ParameterSet& p) { p.layers[0].pathLength = 500.0f; }},
+        {"shift", [](GridState&, ParameterSet& p) { p.shift = 0.01; }},
+        {"components", [](GridState&, ParameterSet& p) { p.layers[1].gases.push_back(makeGas(1, 10.0f)); }},
+    };
+    for (const auto& c : changes) {
+        GridState g = f.grid;
+        ParameterSet p = f.params;
+        c.change(g, p);
+        EXPECT_FALSE(f.store.holds(crossSectionKey(g, p))) << c.what;
+    }
+
+    f.model->layer_cross_sections({0.5f, 0.8f}, {281.0f, 300.0f}, CrossSectionPass::run);
+    EXPECT_FALSE(f.store.holds(start));
+    EXPECT_TRUE(f.store.holds(crossSectionKey(f.grid, f.params, {0.5f, 0.8f}, {281.0f, 300.0f})));
+
+    // The second gas of a pass stops (as a run stops on a damaged line file).
+    struct Stopping : SyntheticSource {
+        using SyntheticSource::SyntheticSource;
+        GasDepthInfo gasOpticalDepth(std::vector<float>& tau, const GasRequest& r) override {
+            if (gasCalls == 1) throw Stop(-1, false, "damaged");
+            return SyntheticSource::gasOpticalDepth(tau, r);
+        }
+    } stopping{f.grid};
+    LayerModel again(f.settings, f.params, f.grid, f.fft, f.reporter, stopping, f.store);
+    EXPECT_THROW(again.layer_cross_sections({0.5f, 0.8f}, {280.0f, 300.0f}, CrossSectionPass::run), Stop);
+    EXPECT_FALSE(f.store.complete());
+    EXPECT_FALSE(f.store.holds(start));
 }
 
 // The derivative passes of a fitted pressure or temperature compute cross sections apart from the run's and

@@ -422,8 +422,8 @@ TEST_F(LineFiles, TruncatedSortedFileStops) {
         FAIL() << "no stop";
     } catch (const Stop& stop) {
         EXPECT_FALSE(stop.normal());
-        EXPECT_EQ(stop.statusCode(), 1);
-        EXPECT_NE(std::string(stop.what()).find("STOP: mol_xs, Error "), std::string::npos) << stop.what();
+        EXPECT_EQ(stop.statusCode(), -1);  // a file that ends early is malformed
+        EXPECT_EQ(std::string(stop.what()).rfind("mol_xs, Error ", 0), 0u) << stop.what();
         EXPECT_NE(std::string(stop.what()).find(" reading line from sorted line file"), std::string::npos);
     }
     EXPECT_EQ(readings(), 1);

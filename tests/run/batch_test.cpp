@@ -14,6 +14,7 @@
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/report.h"
+#include "support/results_table.h"
 #include "support/stop.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,52 @@ class Batch : public ::testing::Test {
             return o.spectrumFile;
         };
     }
+    // A stand-in that fits: it hands the batch a CSV header block, a CSV row and its part of the
+    // results-table row (CO from the pressure override), and fails for spectra named in failing.
+    SingleRun fitter() {
+        return [this](const ParameterOverrides& o, BatchState& b) {
+            calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
+                             b.saveNamedCopies});
+            for (const std::string& bad : failing)
+                if (o.spectrumFile == bad) reporter.fail("Error reading " + bad + ": truncated", -1);
+            b.row.fitted = true;
+            b.row.csvHeader = "header block\n";
+            b.row.csvRow = o.spectrumFile + " #" + std::to_string(b.currentSubfile) + "\n";
+            b.row.results.fitted = true;
+            b.row.results.iterations = 3;
+            b.row.results.values = {{"CO", "ppm", 100.0f + o.layer1Pressure, 0.5f}};
+            return o.spectrumFile;
+        };
+    }
+    // The list batch with the fitting stand-in and the batch switches of settings.batch.
+    void fitList(const std::string& lines, const std::string& answers = "") {
+        writeText(dir.path() / "list.txt", lines);
+        settings.listMode = true;
+        settings.spectrumFile = "list.txt";
+        input.clear();
+        input.str(answers);
+        runListBatch(settings, reporter, fitter());
+    }
+    std::string table(const char* name = "out_results.csv") const { return readText(dir.path() / name); }
+    // The results table's rows as "position file subfile status message CO".
+    std::vector<std::string> tableRows(const char* name = "out_results.csv") const {
+        ResultsTable t;
+        std::string error;
+        EXPECT_TRUE(parseResultsTable(table(name), t, error)) << error;
+        std::vector<std::string> rows;
+        for (const ResultsRow& r : t.rows)
+            rows.push_back(std::to_string(r.position) + " " + r.file + " " + std::to_string(r.subfile) + " " +
+                           std::string(resultStatusWord(r.status)) +
+                           (r.message.empty() ? "" : " " + r.message) +
+                           (r.values.empty() ? "" : " " + std::to_string(int(r.values[0].value))));
+        return rows;
+    }
+    std::vector<std::string> runSpectra() const {
+        std::vector<std::string> names;
+        for (const Call& c : calls) names.push_back(c.overrides.spectrumFile);
+        return names;
+    }
+
     std::string list(const std::string& lines, const std::string& answers) {
         writeText(dir.path() / "list.txt", lines);
         settings.listMode = true;
@@ -85,6 +132,7 @@ class Batch : public ::testing::Test {
     Reporter reporter{console, input};
     RunSettings settings;
     std::vector<Call> calls;
+    std::vector<std::string> failing;  // spectra the fitting stand-in fails on
 };
 
 // An SPC file of n one-point-per-wavenumber subfiles.
@@ -362,6 +410,191 @@ TEST_F(Batch, MissingFilesStop) {
     BatchDriver driver(settings, reporter, recorder());
     EXPECT_THROW(driver.openBatchCsv("nodir/out.csv"), Stop);
     EXPECT_EQ(status(), "    2    problem opening nodir/out.csv\n");
+}
+
+// ---- answers on the command line ---------------------------------------------------------------------
+
+// With -cv the batch asks nothing (an empty input answers no question), and the other switches answer
+// theirs; without -cv each switch takes only its own question away.
+TEST_F(Batch, SwitchesAnswerTheDialogue) {
+    spectra({"a.spc", "b.spc"});
+    const std::string listText = "header line\na.spc, 900\nb.spc, 950\n";
+    settings.batch.csvGiven = true;
+    settings.batch.csvFile = "out.csv";
+    settings.batch.skipLines = 1;
+    settings.batch.columns = std::array<int, 5>{1, 0, 2, 0, 0};
+    settings.batch.saveFitSpectra = true;
+    fitList(listText);
+    EXPECT_EQ(console.str(), " Units will be taken from the prm file\n End of file list\n");
+    EXPECT_EQ(runSpectra(), (std::vector<std::string>{"a.spc", "b.spc"}));
+    EXPECT_EQ(calls[1].overrides.layer1Pressure, 950.0f);
+    EXPECT_TRUE(calls[0].saveNamedCopies);
+    EXPECT_EQ(readText(dir.path() / "out.csv"), "header block\na.spc #0\nb.spc #0\n\n");
+
+    // -cv alone: every other answer takes the dialogue's default (skip 0, columns 1 0 0 0 0, no copies),
+    // and an existing CSV file is appended to.
+    calls.clear();
+    console.str("");
+    settings.batch = BatchSwitches{};
+    settings.batch.csvGiven = true;  // -cv without a name: kesh5.csv
+    writeText(dir.path() / "kesh5.csv", "earlier\n");
+    fitList("a.spc\n");
+    EXPECT_EQ(console.str(), " Units will be taken from the prm file\n End of file list\n");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].saveNamedCopies);
+    EXPECT_EQ(readText(dir.path() / "kesh5.csv"), "earlier\nheader block\na.spc #0\n\n");
+    EXPECT_TRUE(fs::exists(dir.path() / "kesh5_results.csv"));
+
+    // Without -cv a switch answers only its question: here the skip count and the overwrite question.
+    calls.clear();
+    console.str("");
+    settings.batch = BatchSwitches{};
+    settings.batch.skipLines = 1;
+    settings.batch.overwrite = true;
+    writeText(dir.path() / "out.csv", "earlier\n");
+    fitList(listText, "out.csv\n1 0 2\ny\n");
+    EXPECT_EQ(console.str(),
+              "Batch output filename? [Def: kesh5.csv]: "
+              "Column numbers for filename, bgndname, pressure, temperature, pathlength: "
+              " Units will be taken from the prm file\n"
+              "Save fit spectra? [Def: n]: "
+              " End of file list\n");
+    EXPECT_EQ(readText(dir.path() / "out.csv"), "header block\na.spc #0\nb.spc #0\n\n");
+    EXPECT_TRUE(calls[0].saveNamedCopies);
+}
+
+TEST_F(Batch, MultiSubfileBatchTakesItsCsvNameFromTheSwitch) {
+    writeMultifile("five.spc", 5);
+    settings.multiMode = true;
+    settings.spectrumFile = "five#2-4";
+    settings.batch.csvGiven = true;
+    settings.batch.csvFile = "subs.csv";
+    runMultiBatch(settings, reporter, fitter());
+    EXPECT_EQ(console.str(), "");  // no question
+    EXPECT_EQ(subfiles(), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(readText(dir.path() / "subs.csv"), "header block\nfive.spc #2\nfive.spc #3\nfive.spc #4\n\n");
+    EXPECT_EQ(
+        tableRows("subs_results.csv"),
+        (std::vector<std::string>{"1 five.spc 2 ok 100", "2 five.spc 3 ok 100", "3 five.spc 4 ok 100"}));
+    EXPECT_FALSE(fs::exists(dir.path() / "multikesh5.csv"));
+}
+
+// ---- the results table ----------------------------------------------------------------------------------
+
+// One row per listed spectrum in list order, the missing ones included; the CSV header block goes before
+// the first row that has one, whatever came before it.
+TEST_F(Batch, ResultsTableHasARowPerSpectrumInListOrder) {
+    spectra({"a.spc", "b.spc"});
+    fitList("gone.spc\na.spc, 5\ngone2#3, 7\nb.spc#2, 9\n", "out.csv\n0\n1 0 2 0 0\nn\n");
+    EXPECT_EQ(tableRows(),
+              (std::vector<std::string>{"1 gone.spc 1 missing does not exist", "2 a.spc 1 ok 105",
+                                        "3 gone2#3 3 missing does not exist", "4 b.spc#2 2 ok 109"}));
+    EXPECT_EQ(readText(dir.path() / "out.csv"),
+              "gone.spc does not exist\nheader block\na.spc #0\ngone2#3 does not exist\nb.spc#2 #0\n\n");
+}
+
+// ---- keep going -------------------------------------------------------------------------------------------
+
+TEST_F(Batch, KeepGoingGivesAFailedRowAndEndsWithCode1020) {
+    spectra({"a.spc", "bad.spc", "c.spc"});
+    failing = {"bad.spc"};
+    settings.batch.csvGiven = true;
+    settings.batch.csvFile = "out.csv";
+    settings.batch.keepGoing = true;
+    try {
+        fitList("a.spc\nbad.spc\nmissing.spc\nc.spc\n");
+        FAIL() << "the batch ended as a success";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.statusCode(), code::BatchFailures);
+    }
+    EXPECT_EQ(runSpectra(), (std::vector<std::string>{"a.spc", "bad.spc", "c.spc"}));
+    EXPECT_EQ(tableRows(), (std::vector<std::string>{
+                               "1 a.spc 1 ok 100", "2 bad.spc 1 failed Error reading bad.spc: truncated",
+                               "3 missing.spc 1 missing does not exist", "4 c.spc 1 ok 100"}));
+    EXPECT_EQ(readText(dir.path() / "out.csv"),
+              "header block\na.spc #0\nmissing.spc does not exist\nc.spc #0\n\n");  // closed whole
+    EXPECT_EQ(status(), " 1020    1 of 4 spectra failed: see out_results.csv\n");
+
+    // Without -kg the failure stops the batch at its row, as it always did.
+    calls.clear();
+    settings.batch.keepGoing = false;
+    try {
+        fitList("a.spc\nbad.spc\nc.spc\n");
+        FAIL() << "no stop";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.statusCode(), -1);
+    }
+    EXPECT_EQ(runSpectra(), (std::vector<std::string>{"a.spc", "bad.spc"}));
+    EXPECT_EQ(status(), "   -1    Error reading bad.spc: truncated\n");
+}
+
+TEST_F(Batch, KeepGoingInCombinedModeGivesRowsForFilesThatCannotBeRun) {
+    writeMultifile("two.spc", 2);
+    writeText(dir.path() / "junk.spc", "not a spectrum at all");
+    settings.multiMode = true;
+    settings.batch.csvGiven = true;
+    settings.batch.csvFile = "out.csv";
+    settings.batch.keepGoing = true;
+    EXPECT_THROW(fitList("two.spc\njunk.spc\nnone#2\ntwo#2\n"), Stop);
+    EXPECT_EQ(tableRows(),
+              (std::vector<std::string>{"1 two.spc 1 ok 100", "2 two.spc 2 ok 100",
+                                        "3 junk.spc 1 failed Unrecognised spectrum file type: junk.spc",
+                                        "4 none.spc 2 missing does not exist", "5 two.spc 2 ok 100"}));
+}
+
+// ---- resume -----------------------------------------------------------------------------------------------
+
+// A batch stopped between rows goes on with -rs after its last complete row: nothing run twice, no row
+// twice in the table or the CSV file, a row cut short by the stop dropped and run again.
+TEST_F(Batch, ResumeGoesOnAfterTheLastCompleteRow) {
+    spectra({"a.spc", "b.spc", "c.spc", "d.spc"});
+    const std::string listText = "a.spc\nb.spc\nmissing.spc\nc.spc\nd.spc\n";
+    settings.batch.csvGiven = true;
+    settings.batch.csvFile = "out.csv";
+    failing = {"c.spc"};  // the stop in the middle of the batch
+    EXPECT_THROW(fitList(listText), Stop);
+    EXPECT_EQ(tableRows(), (std::vector<std::string>{"1 a.spc 1 ok 100", "2 b.spc 1 ok 100",
+                                                     "3 missing.spc 1 missing does not exist"}));
+    // As if the kill came while the third row was being written.
+    writeText(dir.path() / "out_results.csv", table() + "4,,c.spc,1,ok,,0.001");
+
+    calls.clear();
+    failing.clear();
+    settings.batch.resume = true;
+    fitList(listText);
+    EXPECT_EQ(runSpectra(), (std::vector<std::string>{"c.spc", "d.spc"}));
+    EXPECT_EQ(tableRows(), (std::vector<std::string>{"1 a.spc 1 ok 100", "2 b.spc 1 ok 100",
+                                                     "3 missing.spc 1 missing does not exist",
+                                                     "4 c.spc 1 ok 100", "5 d.spc 1 ok 100"}));
+    // The CSV file was appended to: one header block, each row once.
+    EXPECT_EQ(readText(dir.path() / "out.csv"),
+              "header block\na.spc #0\nb.spc #0\nmissing.spc does not exist\nc.spc #0\nd.spc #0\n\n");
+
+    // A table of another list is not resumed.
+    calls.clear();
+    writeText(dir.path() / "out_results.csv", table().substr(0, table().find("\n4,") + 1));
+    EXPECT_THROW(fitList("a.spc\nd.spc\nmissing.spc\nc.spc\n"), Stop);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(status(),
+              " 1016    Cannot resume from out_results.csv: its row 2 is b.spc subfile 1, the batch's is "
+              "d.spc subfile 1\n");
+    // Nor one that holds more rows than the list.
+    EXPECT_THROW(fitList("a.spc\n"), Stop);
+    EXPECT_EQ(status(), " 1016    Cannot resume from out_results.csv: it holds 3 rows, the batch 1\n");
+}
+
+TEST(BatchProgress, LineAndRemainingTime) {
+    EXPECT_EQ(batchProgressLine("Spectrum 1 of 20", 0.2, 0.0, 20.0), "Spectrum 1 of 20, elapsed 0:00:00");
+    EXPECT_EQ(batchProgressLine("Spectrum 3 of 20", 64.0, 2.0, 20.0),
+              "Spectrum 3 of 20, elapsed 0:01:04, about 0:09:36 left");
+    EXPECT_EQ(batchProgressLine("Spectrum 5: file 2 of 4, subfile 2 of 3", 4000.0, 4.0 / 3.0, 4.0),
+              "Spectrum 5: file 2 of 4, subfile 2 of 3, elapsed 1:06:40, about 2:13:20 left");
+}
+
+TEST(ListLine, ListedSubfile) {
+    const std::pair<const char*, int> cases[] = {{"a.spc", 1},     {"a#3", 3}, {"a.spc#12-14", 12},
+                                                 {"scan.0@ab", 1}, {"a#", 1},  {"a#0", 1}};
+    for (const auto& [name, subfile] : cases) EXPECT_EQ(listedSubfile(name), subfile) << name;
 }
 
 // The dialogue scripted through standard input, on the real program: spectra that are not there still

@@ -73,13 +73,16 @@ TEST_F(Kesh5, HelpShowsTheHelpFileAndStops) {
     writeText(inst / "KeshReturnStatus.txt", "old status\n");
     auto r = run({"-?"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.output, readText(inst / "keshhelp.txt"));
-    EXPECT_FALSE(fs::exists(inst / "KeshReturnStatus.txt"));
+    EXPECT_EQ(r.output, readText(inst / "keshhelp.txt"));  // the help alone on the console
+    EXPECT_EQ(status(), "    0    Help shown\n");
 
+    // Help that cannot be shown is no success: the system's reason (2, no such file) is the status.
     fs::remove(inst / "keshhelp.txt");
     r = run({"/?"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.output, " Cannot show the help file " + inst.string() + "/keshhelp.txt\n");
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string line = "Cannot show the help file " + inst.string() + "/keshhelp.txt";
+    EXPECT_EQ(r.output, " " + line + "\n");
+    EXPECT_EQ(status(), "    2    " + line + "\n");
 }
 
 TEST_F(Kesh5, StopsBeforeTheLogsAreOpen) {

@@ -19,6 +19,7 @@
 
 #include "common/test_util.h"
 #include "support/files.h"
+#include "support/results_table.h"
 
 namespace fs = std::filesystem;
 
@@ -311,6 +312,14 @@ TEST(InterruptedRuns, KilledAtEachFileOperation) {
         for (const auto& [name, bytes] : after) {
             if (outsideTheResults(name) || name == "work/kesh5.out") continue;
             if (parseTemporaryName(fs::path(name).filename().string())) continue;
+            // The batch's results table grows by a row per spectrum: it holds the rows done, each whole.
+            if (name == "work/batch_results.csv") {
+                ResultsTable table;
+                std::string error;
+                EXPECT_TRUE(parseResultsTable(bytes, table, error)) << error;
+                EXPECT_FALSE(table.halfRow) << "a row of the results table cut short";
+                continue;
+            }
             // The bytes as they are first; dates and times masked only when they differ.
             const auto same = [&](const Snapshot& run) {
                 const auto it = run.find(name);

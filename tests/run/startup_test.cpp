@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
+#include "support/text.h"
 
 namespace kesh {
 namespace {
@@ -26,6 +27,12 @@ std::string commandLineFields(const RunSettings& s) {
         << s.statusFileArg << "] tf=[" << s.traceFileArg << "] pr=" << s.layer1Pressure
         << " te=" << s.layer1Temperature << " op=" << s.layer1Path << " wc=[" << s.resultKeyTag
         << "] tl=" << s.traceLevelOverride;
+    const BatchSwitches& b = s.batch;
+    out << " cv=" << b.csvGiven << "[" << b.csvFile << "] ow=" << b.overwrite
+        << " sk=" << (b.skipLines ? std::to_string(*b.skipLines) : "-") << " cn=";
+    if (b.columns)
+        for (int c : *b.columns) out << c << ",";
+    out << " sc=" << b.saveFitSpectra << " kg=" << b.keepGoing << " rs=" << b.resume;
     return out.str();
 }
 
@@ -65,6 +72,22 @@ TEST(CommandLine, SwitchesAndPositionalArguments) {
              s.layer1Path = 100;
          }},
         {{"-wc"}, [](RunSettings& s) { s.resultKeyTag = "_ "; }},
+        // the batch answers and switches
+        {{"-l", "-cv:out dir/camp.csv", "-OW", "-sk:2", "-cn:1,2,0,4,0", "-sc", "-kg", "-rs"},
+         [](RunSettings& s) {
+             s.listMode = true;
+             s.batch.csvGiven = true;
+             s.batch.csvFile = "out dir/camp.csv";
+             s.batch.overwrite = s.batch.saveFitSpectra = s.batch.keepGoing = s.batch.resume = true;
+             s.batch.skipLines = 2;
+             s.batch.columns = std::array<int, 5>{1, 2, 0, 4, 0};
+         }},
+        // -cv without a name takes the default; -cn fills what it gives, in order
+        {{"-cv", "-cn:3 1"},
+         [](RunSettings& s) {
+             s.batch.csvGiven = true;
+             s.batch.columns = std::array<int, 5>{3, 1, 0, 0, 0};
+         }},
         // any fourth character separates the value
         {{"-inXrun.prm"}, [](RunSettings& s) { s.parameterFile = "run.prm"; }},
         // never cut: a name longer than the field is refused later (checkCommandLineValues)
@@ -103,29 +126,40 @@ TEST(CommandLine, SwitchesAndPositionalArguments) {
         std::ostringstream console;
         Reporter reporter(console);
         RunSettings parsed, expected;
-        auto unreadable = parseCommandLine(c.args, parsed, reporter);
+        const CommandLineProblems problems = parseCommandLine(c.args, parsed);
         c.expected(expected);
         std::string args = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " ..." : "");
         EXPECT_EQ(commandLineFields(parsed), commandLineFields(expected)) << args;
-        EXPECT_FALSE(unreadable) << args;
+        EXPECT_FALSE(problems.unreadableNumber) << args;
+        EXPECT_FALSE(problems.unrecognised) << args;
         EXPECT_EQ(console.str(), "") << args;
     }
 }
 
+// The parse only notes an unknown switch; start-up reports it once the status file is settled, with the
+// console line, code 1011 in the status file and exit status 1.
 TEST(CommandLine, UnrecognisedDashArgumentStops) {
     const std::vector<std::vector<std::string>> cases = {
         {"-vx"}, {"-v:"}, {"-x"}, {"-"}, {"-v", "run.prm"}, {"-v", "/l"}, {"-inrun", "-zz:1"}};
     for (const auto& args : cases) {
+        RunSettings parsed;
+        EXPECT_TRUE(parseCommandLine(args, parsed).unrecognised) << args.back();
+
+        test::TempDir dir;
+        test::writeText(dir.path() / "KeshReturnStatus.txt", "    0    Finish a.spc - no error\n");
         std::ostringstream console;
         Reporter reporter(console);
         RunSettings s;
         try {
-            parseCommandLine(args, s, reporter);
+            startUpRun(args, dir.str().c_str(), s, reporter);
             ADD_FAILURE() << args.back() << " was accepted";
         } catch (const Stop& stop) {
             EXPECT_EQ(stop.exitCode(), 1);
-            EXPECT_EQ(console.str(), " STOP: Unrecognised command line argument\n") << args.back();
+            EXPECT_EQ(stop.statusCode(), code::CommandLine);
         }
+        EXPECT_EQ(console.str(), " STOP: Unrecognised command line argument\n") << args.back();
+        EXPECT_EQ(test::readText(dir.path() / "KeshReturnStatus.txt"),
+                  " 1011    Unrecognised command line argument\n");
     }
 }
 
@@ -135,14 +169,14 @@ TEST(CommandLine, UnreadableNumberIsHandedBack) {
         {{"-te:"}, ""},
         {{"-op:1.0", "-pr:1,5", "-te:x", "-op:y"}, "x"},  // the first one; "1,5" reads 1
         {{"a.prm", "b", "c", "1", "warm"}, "warm"},
+        {{"-sk:two"}, "two"},
+        {{"-cn:1,b,3"}, "1,b,3"},
     };
     for (const auto& [args, text] : cases) {
-        std::ostringstream console;
-        Reporter reporter(console);
         RunSettings s;
-        auto unreadable = parseCommandLine(args, s, reporter);
-        ASSERT_TRUE(unreadable) << args.back();
-        EXPECT_EQ(*unreadable, text);
+        const CommandLineProblems problems = parseCommandLine(args, s);
+        ASSERT_TRUE(problems.unreadableNumber) << args.back();
+        EXPECT_EQ(*problems.unreadableNumber, text);
     }
 }
 
@@ -210,7 +244,8 @@ TEST(StartUp, JointFitFileNameAndWorkingDirectory) {
         std::ostringstream console;
         Reporter reporter(console);
         RunSettings s;
-        ASSERT_FALSE(parseCommandLine({"-jf:" + c.given}, s, reporter));
+        const CommandLineProblems problems = parseCommandLine({"-jf:" + c.given}, s);
+        ASSERT_FALSE(problems.unrecognised || problems.unreadableNumber);
         s.environmentDirectory = "/opt/kesh/";
         settleJointFitFile(s, reporter);
         settleWorkingDirectory(s);
@@ -300,9 +335,10 @@ TEST(StartUp, CommandLineValuesThatCannotBeTakenWhole) {
     EXPECT_EQ(test::readText(dir.path() / "s.txt"), Reporter::statusLine(refused, 1005) + "\n");
 }
 
-// The status and log file names must be settled before anything can be reported in them.
+// A status file name that does not fit can only be told on the console: nothing is written. A log file
+// name that does not fit is told in the status file as well, whose place is known.
 TEST(StartUp, LongStatusOrLogFileNameStopsOnTheConsole) {
-    for (const std::string& sw : {"-sf:", "-tf:"}) {
+    for (const std::string sw : {"-sf:", "-tf:"}) {
         test::TempDir dir;
         std::ostringstream console;
         Reporter reporter(console);
@@ -313,10 +349,22 @@ TEST(StartUp, LongStatusOrLogFileNameStopsOnTheConsole) {
             ADD_FAILURE() << sw << " was accepted";
         } catch (const Stop& stop) {
             EXPECT_EQ(stop.exitCode(), 1);
+            EXPECT_EQ(stop.statusCode(), code::NameTooLong);
         }
-        EXPECT_EQ(console.str(), " STOP: File name too long (" + std::to_string(name.size()) +
-                                     " characters, at most 256): " + name + "\n");
-        EXPECT_TRUE(fs::is_empty(dir.path())) << sw << ": nothing written";
+        const std::string message =
+            "File name too long (" + std::to_string(name.size()) + " characters, at most 256): " + name;
+        EXPECT_EQ(console.str(), " STOP: " + message + "\n");
+        if (sw == "-sf:") {
+            EXPECT_TRUE(fs::is_empty(dir.path())) << sw << ": nothing written";
+        } else {
+            std::vector<std::string> files;
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                files.push_back(e.path().filename().string());
+            EXPECT_EQ(files, std::vector<std::string>{"KeshReturnStatus.txt"}) << "no log opened";
+            // Cut to the 256-character message buffer, as every status line.
+            EXPECT_EQ(test::readText(dir.path() / "KeshReturnStatus.txt"),
+                      " 1005    " + messageText(message) + "\n");
+        }
     }
 }
 

@@ -197,6 +197,7 @@ TEST(SpcWriter, MismatchedAppendStopsWithFiveLinesAndLeavesTheFile) {
               " npts        1000 1000\n"
               " First freq. 600 600\n"
               " Last freq.  4000.0000000000005 4000\n");
+    EXPECT_EQ(stop.statusCode(), -1);
     EXPECT_EQ(fileBytes(name), before);
     EXPECT_EQ(h.fnsub, 1);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +67,115 @@ TEST(Reporter, ConversionErrorNamesTextFileAndLine) {
     EXPECT_THROW(rep.conversionError("1.2x", "run.prm", 8), Stop);
     EXPECT_EQ(test::readText(dir.path() / "s.txt"),
               " 5010    Cannot read a number from '1.2x' in run.prm line 8\n");
+}
+
+// A stop announced by its own console line keeps that line as it is; the status file and the log get its
+// text without "STOP: ", and the console does not get the status line a second time.
+TEST(Reporter, StopWithLineLeavesItsCodeInTheStatusFile) {
+    test::TempDir dir;
+    std::ostringstream console;
+    Reporter rep(console);
+    rep.setClock(sample);
+    rep.openLogs(dir.file("q.txt"), dir.file("t.txt"));
+    rep.setStatusFile(dir.file("s.txt"));
+    try {
+        rep.stopWithLine(" STOP: Unrecognised spectrum file type: x.spc", -1);
+        FAIL();
+    } catch (const Stop& s) {
+        EXPECT_EQ(s.statusCode(), -1);
+        EXPECT_STREQ(s.what(), "Unrecognised spectrum file type: x.spc");
+    }
+    EXPECT_EQ(console.str(), " STOP: Unrecognised spectrum file type: x.spc\n");
+    EXPECT_EQ(test::readText(dir.path() / "s.txt"), "   -1    Unrecognised spectrum file type: x.spc\n");
+    EXPECT_EQ(test::readText(dir.path() / "t.txt"),
+              "2016-01-05 14:02:09 Error    -1 Unrecognised spectrum file type: x.spc\n");
+}
+
+// What main() does with a stop: an error never leaves the status file saying success (or nothing), while
+// an error line already written stays, and a normal end is left alone.
+TEST(Reporter, SettledStopNeverLeavesASuccess) {
+    struct Case {
+        const char* before;  // the status the run wrote last; nullptr: none
+        bool normal;
+        int code;
+        const char* after;  // nullptr: no status file
+    } cases[] = {
+        {nullptr, false, 1012, " 1012    reason\n"},
+        {"0", false, 1012, " 1012    reason\n"},
+        {"0", false, 0, " 1999    reason\n"},  // an error with code 0 still is no success
+        {"5010", false, 1012, " 5010    earlier error\n"},
+        {"0", true, 0, "    0    earlier success\n"},
+        {nullptr, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        std::ostringstream console;
+        Reporter rep(console);
+        rep.setStatusFile(dir.file("s.txt"));
+        if (c.before) {
+            const bool success = std::string(c.before) == "0";
+            rep.writeReturnStatus(success ? "earlier success" : "earlier error", success ? 0 : 5010);
+        }
+        rep.settleStop(c.normal, c.code, "reason");
+        if (c.after)
+            EXPECT_EQ(test::readText(dir.path() / "s.txt"), c.after) << (c.before ? c.before : "none");
+        else
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.txt"));
+    }
+}
+
+// README.md and the help text list every status code the program writes, each once, and nothing else.
+TEST(StatusCodes, ReadmeAndHelpListEveryCode) {
+    const std::set<int> codes = {code::Success,
+                                 code::MissingOpusBlock,
+                                 code::RegionTruncated,
+                                 code::ConfigLine,
+                                 code::EnvironmentToken,
+                                 code::ResultsDirectory,
+                                 code::NameTooLong,
+                                 code::OutOfRange,
+                                 code::UnknownUnit,
+                                 code::Limit,
+                                 code::BackgroundLayerNotLast,
+                                 code::JointFit,
+                                 code::CommandLine,
+                                 code::EnvironmentNotSet,
+                                 code::ListColumns,
+                                 code::ResolutionTooFine,
+                                 code::WeightingGrid,
+                                 code::ResumeMismatch,
+                                 code::BatchFailures,
+                                 code::Numerical,
+                                 code::TransformArguments,
+                                 code::Internal,
+                                 code::Conversion,
+                                 -1 /* malformed content */};
+    // The codes of the table after the heading: lines whose first field is a number.
+    const auto listed = [](const std::string& text, const std::string& heading, char separator) {
+        std::vector<int> found;
+        std::istringstream in(text.substr(text.find(heading)));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line) && line.rfind("## ", 0) != 0) {
+            // README: "| 1007 | ..."; the help text: the code right-aligned in its first six columns.
+            std::istringstream fields(separator == '|' ? (line.rfind('|', 0) == 0 ? line.substr(1) : "")
+                                                       : line.substr(0, 6));
+            int value = 0;
+            if (fields >> value) found.push_back(value);
+        }
+        return found;
+    };
+    const std::string readme = test::readText(test::sourceDir() / "README.md");
+    const std::string help = test::readText(test::sourceDir() / "examples" / "keshhelp.txt");
+    for (const auto& [name, found] :
+         {std::pair{"README.md", listed(readme, "## Exit status and status codes", '|')},
+          std::pair{"keshhelp.txt", listed(help, "Exit status and status codes", ' ')}}) {
+        const std::set<int> unique(found.begin(), found.end());
+        EXPECT_EQ(unique.size(), found.size()) << name << ": a code listed twice";
+        std::set<int> expected = codes;
+        if (std::string(name) == "keshhelp.txt") expected.erase(code::RegionTruncated);  // a warning only
+        EXPECT_EQ(unique, expected) << name;
+    }
 }
 
 // Runs in several threads may share one Reporter: every line arrives whole, never interleaved with another
