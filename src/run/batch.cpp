@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "input/units.h"
@@ -136,13 +137,21 @@ ListEntry parseListLine(std::string_view line, const ListColumns& c, std::string
     return entry;
 }
 
+int batchWorkers(int requested) {
+    if (requested > 0) return requested;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 BatchDriver::BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun)
     : settings_(settings),
       switches_(settings.batch),
       reporter_(reporter),
       singleRun_(std::move(singleRun)),
       backgroundFile_(settings.backgroundFile),
-      combined_(settings.listMode && settings.multiMode) {}
+      combined_(settings.listMode && settings.multiMode) {
+    const int workers = batchWorkers(switches_.workers);
+    if (workers > 1) parallel_ = std::make_unique<ParallelRows>(workers, singleRun_, reporter_);
+}
 
 std::string BatchDriver::path(std::string_view name) const {
     return runPath(settings_.workingDirectory, name);
@@ -232,14 +241,15 @@ void BatchDriver::askSaveFitSpectra(std::string_view question) {
     if (lowerAscii(trimRight(word)) == "y") state_.saveNamedCopies = true;
 }
 
-void BatchDriver::startRun(const std::string& spectrum, float pressure, float temperature, float path) {
+ParameterOverrides BatchDriver::rowOverrides(const std::string& spectrum, float pressure, float temperature,
+                                             float path) const {
     ParameterOverrides overrides;
     overrides.spectrumFile = spectrum;
     overrides.backgroundFile = backgroundFile_;
     overrides.layer1Pressure = pressure;
     overrides.layer1Temperature = temperature;
     overrides.layer1Path = path;
-    lastSpectrum_ = singleRun_(overrides, state_);
+    return overrides;
 }
 
 void BatchDriver::startWork(double total) {
@@ -295,29 +305,114 @@ ResultsRow BatchDriver::nextRow(const std::string& file, int subfile) {
 void BatchDriver::missingRow(const std::string& file, int subfile) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
-    writeCsv(row.file + " does not exist\n");
-    row.status = ResultStatus::Missing;
-    row.message = "does not exist";
-    commitRow(row);
+    ordered([this, row]() mutable {
+        writeCsv(row.file + " does not exist\n");
+        row.status = ResultStatus::Missing;
+        row.message = "does not exist";
+        commitRow(row);
+    });
 }
 
 void BatchDriver::failedRow(const std::string& file, int subfile, const std::string& message) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
-    row.status = ResultStatus::Failed;
-    row.message = message;
-    ++failed_;
-    commitRow(row);
+    ordered([this, row, message]() mutable {
+        row.status = ResultStatus::Failed;
+        row.message = message;
+        ++failed_;
+        commitRow(row);
+    });
 }
 
-void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::function<void()>& run) {
+void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::string& where, double done,
+                              const std::function<ParameterOverrides()>& prepare) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
-    state_.row = BatchRowRecord{};
-    if (!keepGoing(run, row.message)) {
+    if (!parallel_) {
+        state_.row = BatchRowRecord{};
+        std::string message;
+        const bool ran = keepGoing(
+            [&] {
+                showProgress(where, done);
+                const ParameterOverrides overrides = prepare();
+                lastSpectrum_ = singleRun_(overrides, state_, reporter_, runState_);
+            },
+            message);
+        commitRun(row, ran, message, state_.row);
+        return;
+    }
+    const ParameterOverrides overrides = prepare();
+    // Until a row has run through, rows run one at a time: the first run reads the line data (and makes
+    // the sorted line files) as a batch of one row at a time does, and a parameter file that fails every
+    // row stops the batch after one. Then at most two rows per worker wait for their commit.
+    const int limit = ranThrough_ ? 2 * parallel_->workers() : 1;
+    while (running_ >= limit) commitFront();
+    const int ticket = parallel_->start(overrides, state_);
+    ++running_;
+    pending_.push_back({ticket, [this, row, where, done, ticket] {
+                            showProgress(where, done);
+                            ParallelRows::Outcome outcome = parallel_->collect(ticket);
+                            std::string message;
+                            const bool ran = keepGoing(
+                                [&] {
+                                    outcome.journal->replay(reporter_);
+                                    if (outcome.failure) std::rethrow_exception(outcome.failure);
+                                    lastSpectrum_ = outcome.spectrum;
+                                },
+                                message);
+                            ranThrough_ = ranThrough_ || ran;
+                            commitRun(row, ran, message, outcome.record);
+                        }});
+    commitReady();
+}
+
+void BatchDriver::ordered(std::function<void()> commit) {
+    if (!parallel_) {
+        commit();
+        return;
+    }
+    pending_.push_back({-1, std::move(commit)});
+    commitReady();
+}
+
+void BatchDriver::commitFront() {
+    PendingRow row = std::move(pending_.front());
+    pending_.pop_front();
+    if (row.ticket >= 0) --running_;
+    row.commit();
+}
+
+void BatchDriver::commitReady() {
+    while (!pending_.empty() && (pending_.front().ticket < 0 || parallel_->ready(pending_.front().ticket)))
+        commitFront();
+}
+
+void BatchDriver::commitAll() {
+    while (!pending_.empty()) commitFront();
+}
+
+ListEntry BatchDriver::listEntry(const std::string& line, const ListColumns& columns,
+                                 const std::string& listName) {
+    if (pending_.empty()) return parseListLine(line, columns, listName, reporter_);
+    // A line that stops the batch stops it after the rows before it are committed: it is read once
+    // without a word and, when it stops, again once they are.
+    RunJournal unseen;
+    Reporter quiet(reporter_, unseen);
+    try {
+        return parseListLine(line, columns, listName, quiet);
+    } catch (const Stop&) {
+        commitAll();
+        return parseListLine(line, columns, listName, reporter_);
+    }
+}
+
+void BatchDriver::commitRun(ResultsRow row, bool ran, const std::string& message,
+                            const BatchRowRecord& record) {
+    if (!ran) {
         row.status = ResultStatus::Failed;
+        row.message = message;
         ++failed_;
-    } else if (const BatchRowRecord& record = state_.row; record.fitted) {
+    } else if (record.fitted) {
         // The CSV row first: the results-table row says the spectrum is done.
         writeCsv(csvHeaderDone_ ? record.csvRow : record.csvHeader + record.csvRow);
         csvHeaderDone_ = true;
@@ -414,7 +509,7 @@ std::string BatchDriver::runListBatch() {
     startWork(combined_ ? listed_ : listed_ - std::min(listed_, static_cast<int>(resumed_.size())));
     state_.batchRunCount = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        ListEntry entry = parseListLine(lines[i], columns, listName, reporter_);
+        ListEntry entry = listEntry(lines[i], columns, listName);
         if (entry.hasBackground) backgroundFile_ = entry.background;
 
         if (combined_) {
@@ -429,17 +524,18 @@ std::string BatchDriver::runListBatch() {
             continue;
         }
         const std::string where = "Spectrum " + std::to_string(i + 1) + " of " + std::to_string(lines.size());
-        spectrumRow(entry.spectrum, listedSubfile(entry.spectrum), [&] {
-            showProgress(where, workDone_);  // spectra done in this batch so far
+        // The progress counts the spectra done in this batch so far.
+        spectrumRow(entry.spectrum, listedSubfile(entry.spectrum), where, workDone_, [&] {
             // Only spectra that are run are counted: the CSV header block goes before the first real row,
             // and cross sections are reused only once a run has computed them. The path length changes the
             // optical depth per unit amount, so a path from the list needs fresh cross sections too.
             ++state_.batchRunCount;
             if (state_.batchRunCount > 1 && !columns.layerFromList()) state_.recomputeCrossSections = false;
-            startRun(entry.spectrum, entry.pressure, entry.temperature, entry.path);
+            return rowOverrides(entry.spectrum, entry.pressure, entry.temperature, entry.path);
         });
         if (!resumed) ++workDone_;
     }
+    commitAll();
 
     reporter_.line((FreeLine() << trimRight(line) << " list").str());
     closeBatchCsv();
@@ -467,6 +563,9 @@ std::string BatchDriver::spectrumNameFromParameterFile() {
 }
 
 void BatchDriver::runMultiSubfile(std::string name, float pressure, float temperature, float path) {
+    // The listed files of a combined batch are taken one after the other: the rows of the files before
+    // are committed before this one is opened.
+    commitAll();
     if (isBlank(name)) name = spectrumNameFromParameterFile();
     const std::string listed(trim(name));
     if (!combined_) {
@@ -518,19 +617,19 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             done = workDone_;
         }
         const bool resumed = resuming();
-        spectrumRow(name, i, [&] {
-            showProgress(where, done);
+        spectrumRow(name, i, where, done, [&] {
             ++state_.batchRunCount;
             state_.currentSubfile = i;
             state_.fileRunCount = k;
             if (i > firstSubfile) state_.recomputeCrossSections = false;
-            startRun(name, pressure, temperature, path);
+            return rowOverrides(name, pressure, temperature, path);
         });
         if (!resumed) ++workDone_;
     }
 
     state_.recomputeCrossSections = true;
     if (!combined_) {
+        commitAll();
         closeBatchCsv();
         finishBatch();
     }

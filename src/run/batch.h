@@ -22,27 +22,34 @@
 // not run again. On a terminal the console shows "Spectrum k of N" with the elapsed and remaining time
 // before each spectrum.
 //
+// With -np:N (N > 1; 0: one per core) the rows run on N worker threads (run/parallel_rows.h) and are
+// committed in list order by the driver's thread: each row's console output, log and status lines and
+// files (housekeeping, cross sections, results, named copies) from its journal, then its CSV row and
+// results-table row. The batch leaves what it leaves when its rows run one at a time; only the times differ.
+// A row that stops the batch (without -kg) does so after the rows before it are committed, and nothing of
+// the rows after it is committed. Until a row has run through, rows run one at a time.
+//
 // The driver owns the BatchState (run counts, current subfile, cross-section reuse flag, the open CSV
-// file, the row record) and hands it to each single run. The single run is injected, so the control flow
-// can be driven without the model.
+// file, the row record) and the run state kept from row to row, and hands both to each single run. The
+// single run is injected, so the control flow can be driven without the model.
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "input/parameter_set.h"
+#include "run/parallel_rows.h"
+#include "run/single_run.h"
 #include "support/batch_state.h"
 #include "support/results_table.h"
 #include "support/run_settings.h"
 
 namespace kesh {
 class Reporter;
-
-// One single run of a batch, with the spectrum, background and layer-1 overrides of its row. Returns the
-// measured spectrum name the run used (for the closing line).
-using SingleRun = std::function<std::string(const ParameterOverrides& overrides, BatchState& batch)>;
 
 // Column numbers of the list file (1-based field numbers; 0: the quantity is not in the list).
 struct ListColumns {
@@ -114,17 +121,29 @@ class BatchDriver {
     void runMultiSubfile(std::string spectrumName, float pressure, float temperature, float path);
 
   private:
-    void startRun(const std::string& spectrum, float pressure, float temperature, float path);
+    ParameterOverrides rowOverrides(const std::string& spectrum, float pressure, float temperature,
+                                    float path) const;
     // The rows of the batch, in its order. Each is skipped when a resumed table holds it already (and
-    // must name the same file and subfile there). spectrumRow runs the row (run: the single run) and
-    // commits what it left: the CSV header block before the batch's first CSV row, the CSV row, then the
-    // results-table row.
+    // must name the same file and subfile there). spectrumRow runs the row (prepare: what the batch does
+    // before its run; its overrides) and commits what it left: the CSV header block before the batch's
+    // first CSV row, the CSV row, then the results-table row. where and done: its progress line.
     ResultsRow nextRow(const std::string& file, int subfile);
-    void spectrumRow(const std::string& file, int subfile, const std::function<void()>& run);
+    void spectrumRow(const std::string& file, int subfile, const std::string& where, double done,
+                     const std::function<ParameterOverrides()>& prepare);
     void missingRow(const std::string& file, int subfile);
     void failedRow(const std::string& file, int subfile, const std::string& message);
     bool resumedRow(const ResultsRow& row);
+    // The commit of a row that ran (ran: without a stop, else message says why).
+    void commitRun(ResultsRow row, bool ran, const std::string& message, const BatchRowRecord& record);
     void commitRow(const ResultsRow& row);
+    // The commits in list order: at once when the rows run one at a time; in a parallel batch queued behind
+    // the rows before, and done as soon as those are (commitReady), or waited for (commitFront, commitAll).
+    void ordered(std::function<void()> commit);
+    void commitFront();
+    void commitReady();
+    void commitAll();
+    // A list line's entry; in a parallel batch a line that stops does so after the rows before it.
+    ListEntry listEntry(const std::string& line, const ListColumns& columns, const std::string& listName);
     // Does the work; with -kg a stop inside it (reported already) gives false and its message instead.
     bool keepGoing(const std::function<void()>& work, std::string& message);
     // The progress of the runs: startWork when they begin (after the dialogue) with the units of work this
@@ -148,6 +167,7 @@ class BatchDriver {
     Reporter& reporter_;
     SingleRun singleRun_;
     BatchState state_;
+    SingleRunState runState_;  // the runs' state from row to row (rows run one at a time)
     // The background file of the runs: settings.backgroundFile, replaced by a list line's background column
     // (in force for the lines after it too).
     std::string backgroundFile_;
@@ -169,7 +189,21 @@ class BatchDriver {
     double workDone_ = 0.0;
     int listed_ = 0;     // data lines of the list
     int listIndex_ = 0;  // the line being run (combined mode)
+
+    // A parallel batch: its rows' runs, and the commits waiting for them in list order (ticket: the row's
+    // run, -1 for a row that does not run).
+    struct PendingRow {
+        int ticket = -1;
+        std::function<void()> commit;
+    };
+    std::unique_ptr<ParallelRows> parallel_;
+    std::deque<PendingRow> pending_;
+    int running_ = 0;         // rows in pending_ that run
+    bool ranThrough_ = false;  // a row ran without a stop
 };
+
+// The worker threads of -np:N: N, or for 0 one per core.
+int batchWorkers(int requested);
 
 // The two batch modes as start-up dispatches them. Each returns the measured spectrum name of the last
 // run, for the closing line.

@@ -107,6 +107,8 @@ CommandLineProblems parseDashForm(const std::vector<std::string>& args, RunSetti
             s.batch.keepGoing = true;
         } else if (code == "rs") {
             s.batch.resume = true;
+        } else if (code == "np") {
+            number(value, s.batch.workers);
         } else {
             problems.unrecognised = true;
         }

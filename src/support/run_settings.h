@@ -21,6 +21,7 @@ struct BatchSwitches {
     bool saveFitSpectra = false;                // -sc
     bool keepGoing = false;                     // -kg: a failed spectrum gets its row, the batch goes on
     bool resume = false;                        // -rs: go on after the last complete row of the results table
+    int workers = 1;                            // -np:N: rows run on N threads (0: one per core)
 };
 
 struct RunSettings {

@@ -47,7 +47,7 @@ class Batch : public ::testing::Test {
 
     // A stand-in for the single run: records what it was given and writes one CSV row.
     SingleRun recorder() {
-        return [this](const ParameterOverrides& o, BatchState& b) {
+        return [this](const ParameterOverrides& o, BatchState& b, Reporter&, SingleRunState&) {
             calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
                              b.saveNamedCopies});
             b.csv << o.spectrumFile << " #" << b.currentSubfile << "," << o.backgroundFile << ","
@@ -58,11 +58,11 @@ class Batch : public ::testing::Test {
     // A stand-in that fits: it hands the batch a CSV header block, a CSV row and its part of the
     // results-table row (CO from the pressure override), and fails for spectra named in failing.
     SingleRun fitter() {
-        return [this](const ParameterOverrides& o, BatchState& b) {
+        return [this](const ParameterOverrides& o, BatchState& b, Reporter& r, SingleRunState&) {
             calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
                              b.saveNamedCopies});
             for (const std::string& bad : failing)
-                if (o.spectrumFile == bad) reporter.fail("Error reading " + bad + ": truncated", -1);
+                if (o.spectrumFile == bad) r.fail("Error reading " + bad + ": truncated", -1);
             b.row.fitted = true;
             b.row.csvHeader = "header block\n";
             b.row.csvRow = o.spectrumFile + " #" + std::to_string(b.currentSubfile) + "\n";
