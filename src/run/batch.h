@@ -102,6 +102,8 @@ class BatchDriver {
     BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun);
 
     BatchState& state() { return state_; }
+    // The runs of a parallel batch (null when rows run one at a time).
+    const ParallelRows* parallelRows() const { return parallel_.get(); }
     // The measured spectrum name of the last run started (empty when none ran).
     const std::string& lastSpectrumName() const { return lastSpectrum_; }
 
@@ -198,7 +200,7 @@ class BatchDriver {
     };
     std::unique_ptr<ParallelRows> parallel_;
     std::deque<PendingRow> pending_;
-    int running_ = 0;         // rows in pending_ that run
+    int running_ = 0;          // rows in pending_ that run
     bool ranThrough_ = false;  // a row ran without a stop
 };
 

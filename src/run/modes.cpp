@@ -1,10 +1,10 @@
 #include "run/modes.h"
 
-#include "spectra/spectrum_picture.h"
 #include "run/batch.h"
 #include "run/joint_run.h"
 #include "run/single_run.h"
 #include "spectra/spectrum_info.h"
+#include "spectra/spectrum_picture.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"

@@ -112,7 +112,7 @@ class ParallelRows {
 
     mutable std::mutex mutex_;  // guards queue_, jobs_, stopping_
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Job>> queue_;  // handed in, not started
+    std::deque<std::shared_ptr<Job>> queue_;    // handed in, not started
     std::map<int, std::shared_ptr<Job>> jobs_;  // handed in, not collected
     bool stopping_ = false;
     int next_ = 0;
@@ -121,8 +121,8 @@ class ParallelRows {
     std::condition_variable boardChanged_;
     std::vector<Started> board_;
 
-    Store store_;                 // collecting thread only
-    SingleRunState collecting_;   // the collecting thread's runs (rows run again)
+    Store store_;                // collecting thread only
+    SingleRunState collecting_;  // the collecting thread's runs (rows run again)
     int reruns_ = 0;
 
     std::vector<std::unique_ptr<SingleRunState>> states_;  // one per worker

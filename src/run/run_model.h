@@ -63,7 +63,8 @@ class RunModel {
     // any work, so that it acts for a stop inside the constructor too.
     class Ending {
       public:
-        Ending(StagedFile& housekeeping, RunJournal* journal) : housekeeping_(housekeeping), journal_(journal) {}
+        Ending(StagedFile& housekeeping, RunJournal* journal)
+            : housekeeping_(housekeeping), journal_(journal) {}
         ~Ending();
         Ending(const Ending&) = delete;
         Ending& operator=(const Ending&) = delete;

@@ -44,8 +44,8 @@ class SharedCrossSections;
 // commits the row, and runs the row again where the guess was wrong.
 struct ReuseGuess {
     struct Store {
-        bool complete = false;                // the store holds the depths of a completed run pass
-        std::optional<CrossSectionKey> key;   // their conditions; none: other ones than any run starts from
+        bool complete = false;               // the store holds the depths of a completed run pass
+        std::optional<CrossSectionKey> key;  // their conditions; none: other ones than any run starts from
     };
     std::function<Store()> guess;
     // The run's conditions; keepsThem: the store ends the run at them (no fit moves a pressure or

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,6 +237,138 @@ TEST_F(Campaign, KeepGoingAndResumeAfterAKill) {
         if (line.find(".spc,") != std::string::npos || line.find("does not exist") != std::string::npos)
             csvRows.push_back(line.substr(0, line.find(',')));
     EXPECT_EQ(csvRows, (std::vector<std::string>{"s1.spc", "s2.spc", "gone.spc does not exist", "s3.spc"}));
+}
+
+// ---- batches on several workers -------------------------------------------------------------------------
+
+// A text with its time fields masked: dates, clock times, the seconds columns of the fit progress and of
+// the cross-section summary lines.
+std::string timesMasked(const std::string& text) {
+    static const std::regex dates(
+        R"(\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(\.\d+)?|\d\d/\d\d/\d{4}|\d\d:\d\d(:\d\d)?)");
+    static const std::regex seconds(R"((\s+\d+\.\d{3})?\s+\d+\.\d\d(\r?)$)", std::regex::multiline);
+    return std::regex_replace(std::regex_replace(text, dates, "<time>"), seconds, " <sec>$2");
+}
+
+// Every file below a directory by its path there, time fields masked (temporaries show up as such), the
+// sorted line files aside (a cache that carries its line file's modification time).
+std::map<std::string, std::string> filesBelow(const fs::path& top) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("lines_", 0) != 0)
+            files[fs::relative(entry.path(), top).string()] = timesMasked(readText(entry.path()));
+    return files;
+}
+
+// The first line where two texts differ, for a failure message.
+std::string firstDifference(const std::string& one, const std::string& two) {
+    std::istringstream a(one), b(two);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+        const bool moreA = static_cast<bool>(std::getline(a, la));
+        const bool moreB = static_cast<bool>(std::getline(b, lb));
+        if (!moreA && !moreB) return "no difference";
+        if (!moreA || !moreB || la != lb)
+            return "line " + std::to_string(line) + ":\n  " + (moreA ? la : "<end>") + "\n  " +
+                   (moreB ? lb : "<end>");
+    }
+}
+
+// Two sets of files hold the same names and the same masked contents.
+void expectSameFiles(const std::map<std::string, std::string>& one,
+                     const std::map<std::string, std::string>& two, const std::string& what) {
+    for (const auto& [name, text] : one) {
+        const auto it = two.find(name);
+        if (it == two.end()) {
+            ADD_FAILURE() << what << ": " << name << " is missing";
+            continue;
+        }
+        EXPECT_TRUE(it->second == text)
+            << what << ": " << name << " differs at " << firstDifference(text, it->second);
+    }
+    for (const auto& entry : two)
+        EXPECT_TRUE(one.count(entry.first)) << what << ": " << entry.first << " is left over";
+}
+
+class Workers : public Campaign {
+  protected:
+    // Twenty simulated spectra (one run, one noise generator: each its own noise), a truncated copy, the
+    // fit of them, every result file and named copies.
+    void SetUp() override {
+        Campaign::SetUp();
+        std::string cfg = readText(inst / "kesh5.cfg");
+        cfg.replace(cfg.find("1        ! fit_output"), 1, "3");
+        writeText(inst / "kesh5.cfg", cfg);
+        writeText(work / "sim.prm", edited({{kOneSimulation, "-20 !"}, {kSpacingLine, "0.05  1000.0  0"}}));
+        ASSERT_EQ(run({"-in:sim.prm"}).exitCode, 0);
+        for (const auto& entry : fs::directory_iterator(work))
+            if (entry.path().filename().string().find("_Lay") != std::string::npos) fs::remove(entry.path());
+        const std::string bytes = readText(work / "sim_3.spc");
+        writeText(work / "cut.spc", bytes.substr(0, bytes.size() / 2));
+        writeFitParameters();
+        fs::remove_all(work / "KeshStuff");
+        fs::copy(work, dir.path() / "work_input", fs::copy_options::recursive);
+        fs::copy(inst, dir.path() / "inst_input", fs::copy_options::recursive);
+    }
+    // The batch on list with the switches given, in a fresh copy of the working and KESH5 directories:
+    // its exit status, masked console output, and every file both directories hold then.
+    struct Left {
+        int exitCode = 0;
+        std::string console;
+        std::map<std::string, std::string> work, kesh5;
+    };
+    Left batch(const std::string& list, std::vector<std::string> args) {
+        fs::remove_all(work);
+        fs::remove_all(inst);
+        fs::copy(dir.path() / "work_input", work, fs::copy_options::recursive);
+        fs::copy(dir.path() / "inst_input", inst, fs::copy_options::recursive);
+        writeText(work / "list.txt", list);
+        args.insert(args.begin(), {"-l", "-in:fit.prm", "-ff:list.txt", "-cv:batch.csv", "-sc"});
+        const auto r = run(args);
+        return {r.exitCode, timesMasked(r.output), filesBelow(work), filesBelow(inst)};
+    }
+    // The batch with one worker and with two leaves the same.
+    void expectSameWithTwoWorkers(const std::string& list, const std::vector<std::string>& args) {
+        Left one = batch(list, args);
+        std::vector<std::string> two = args;
+        two.push_back("-np:2");
+        Left other = batch(list, two);
+        EXPECT_EQ(other.exitCode, one.exitCode);
+        EXPECT_TRUE(other.console == one.console)
+            << "console differs at " << firstDifference(one.console, other.console);
+        expectSameFiles(one.work, other.work, "working directory");
+        expectSameFiles(one.kesh5, other.kesh5, "KESH5");
+        last = std::move(one);
+    }
+    Left last;
+};
+
+// Twenty spectra fitted with one worker and with two: the same CSV rows, results table, Last_ files
+// (also those in KESH5), named copies, housekeeping and cross-section files, status and console. The
+// pressures of the list make every row compute its cross sections, one of them at its own pressure (the
+// others share theirs, on a grid four times as fine), so that row ends after the row behind it.
+TEST_F(Workers, TwentySpectraOnOneAndTwoWorkersLeaveTheSame) {
+    std::string list;
+    for (int k = 1; k <= 20; ++k)
+        list += "sim_" + std::to_string(k) + ".spc" + (k == 19 ? ", 100" : "") + "\n";
+    expectSameWithTwoWorkers(list, {"-cn:1,0,2,0,0"});
+    EXPECT_EQ(last.exitCode, 0) << last.console;
+    ASSERT_EQ(tableRows(work / "batch_results.csv").size(), 20u);
+    EXPECT_TRUE(last.work.count("Last_fit.txt") && last.work.count("sim_20.spc_fit.txt"));
+    EXPECT_NE(last.work.at("Last_Result.txt").find("sim_20.spc"), std::string::npos);
+}
+
+// A missing and a failing spectrum: with -kg every row, without it the rows before the failing one, and
+// the stop, as with one worker.
+TEST_F(Workers, MissingAndFailingSpectraAsWithOneWorker) {
+    const std::string list = "sim_1.spc\nsim_2.spc\ngone.spc\nsim_4.spc\ncut.spc\nsim_5.spc\nsim_6.spc\n";
+    expectSameWithTwoWorkers(list, {"-kg"});
+    EXPECT_EQ(last.exitCode, 1);
+    EXPECT_EQ(last.kesh5.at("KeshReturnStatus.txt"),
+              " 1020    1 of 7 spectra failed: see batch_results.csv\n");
+    expectSameWithTwoWorkers(list, {});
+    EXPECT_EQ(last.exitCode, 1);
+    EXPECT_EQ(last.kesh5.at("KeshReturnStatus.txt").rfind("   -1    Error reading cut.spc", 0), 0u);
 }
 
 // "Spectrum k of N" with the elapsed and remaining time before each spectrum, on a terminal only: script(1)
