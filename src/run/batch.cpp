@@ -7,9 +7,11 @@
 #include <cmath>
 #include <fstream>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "input/units.h"
+#include "run/slices.h"
 #include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -157,18 +159,21 @@ std::string BatchDriver::path(std::string_view name) const {
     return runPath(settings_.workingDirectory, name);
 }
 
+bool BatchDriver::overwriteBatchCsv(const std::string& trimmed) {
+    if (!fileExists(path(trimmed)) || switches_.resume) return false;
+    if (switches_.overwrite || switches_.csvGiven) return switches_.overwrite;
+    std::string answer = answerWord(reporter_.prompt(trimmed + " exists - append (a) or overwrite (o)? "));
+    if (!answer.empty()) answer = lowerAscii(answer.substr(0, 1)) + answer.substr(1);
+    return answer == "o";
+}
+
 void BatchDriver::openBatchCsv(const std::string& name) {
     const std::string trimmed(trimRight(name));
-    if (fileExists(path(trimmed)) && !switches_.resume) {
-        bool overwrite = switches_.overwrite;
-        if (!overwrite && !switches_.csvGiven) {
-            std::string answer =
-                answerWord(reporter_.prompt(trimmed + " exists - append (a) or overwrite (o)? "));
-            if (!answer.empty()) answer = lowerAscii(answer.substr(0, 1)) + answer.substr(1);
-            overwrite = answer == "o";
-        }
-        if (overwrite) deleteFile(path(trimmed));
-    }
+    if (overwriteBatchCsv(trimmed)) deleteFile(path(trimmed));
+    openCsvFile(trimmed);
+}
+
+void BatchDriver::openCsvFile(const std::string& trimmed) {
     if (state_.csv.is_open()) state_.csv.close();
     errno = 0;
     state_.csv.clear();
@@ -265,7 +270,7 @@ void BatchDriver::showProgress(const std::string& where, double done) {
 }
 
 bool BatchDriver::resumedRow(const ResultsRow& row) {
-    const std::size_t k = static_cast<std::size_t>(row.position - 1);
+    const std::size_t k = static_cast<std::size_t>(row.position - 1 - firstPosition_);
     if (k >= resumed_.size()) return false;
     const ResultsRow& done = resumed_[k];
     if (done.position != row.position || done.file != row.file || done.subfile != row.subfile)
@@ -436,14 +441,69 @@ void BatchDriver::commitRow(const ResultsRow& row) {
 }
 
 void BatchDriver::finishBatch() {
-    if (position_ < static_cast<int>(resumed_.size()))
+    const int rows = position_ - firstPosition_;
+    if (rows < static_cast<int>(resumed_.size()))
         reporter_.fail("Cannot resume from " + tableName_ + ": it holds " + std::to_string(resumed_.size()) +
-                           " rows, the batch " + std::to_string(position_),
+                           " rows, the batch " + std::to_string(rows),
                        code::ResumeMismatch);
     if (failed_ > 0)
-        reporter_.fail(std::to_string(failed_) + " of " + std::to_string(position_) +
-                           " spectra failed: see " + tableName_,
-                       code::BatchFailures);
+        reporter_.fail(
+            std::to_string(failed_) + " of " + std::to_string(rows) + " spectra failed: see " + tableName_,
+            code::BatchFailures);
+}
+
+void BatchDriver::mergeSlices(const std::string& csvName, bool overwrite,
+                              const std::vector<std::string>& lines, const ListColumns& columns,
+                              const std::string& listName) {
+    const int n = switches_.merge;
+    const int listed = static_cast<int>(lines.size());
+    std::vector<CsvPart> parts;
+    std::vector<std::vector<ResultsRow>> rows;
+    for (int k = 1; k <= n; ++k) {
+        const auto [first, last] = sliceRows(listed, k, n);
+        const std::string part = slicePartName(csvName, k, n);
+        const std::string table = resultsTableName(part);
+        const auto refuse = [&](const std::string& why) {
+            reporter_.fail(
+                "Cannot merge slice " + std::to_string(k) + " of " + std::to_string(n) + ": " + why,
+                code::SliceParts);
+        };
+        std::string text, csv, error;
+        ResultsTable parsed;
+        if (!readFileBytes(path(table), text)) refuse(table + " cannot be read");
+        if (!parseResultsTable(text, parsed, error)) refuse(table + ": " + error);
+        if (parsed.halfRow || static_cast<int>(parsed.rows.size()) != last - first)
+            refuse(table + " holds " + std::to_string(parsed.rows.size()) + " rows of its " +
+                   std::to_string(last - first) + ": the slice has not run to its end");
+        for (int i = first; i < last; ++i) {
+            const ResultsRow& row = parsed.rows[static_cast<std::size_t>(i - first)];
+            const ListEntry entry = listEntry(lines[static_cast<std::size_t>(i)], columns, listName);
+            const std::string file(trim(entry.spectrum));
+            if (row.position != i + 1 || row.file != file || row.subfile != listedSubfile(entry.spectrum))
+                refuse(table + " has " + row.file + " subfile " + std::to_string(row.subfile) + " in row " +
+                       std::to_string(row.position) + ", the list " + file + " in row " +
+                       std::to_string(i + 1));
+            if (row.status == ResultStatus::Failed) ++failed_;
+        }
+        CsvPart split;
+        if (!readFileBytes(path(part), csv)) refuse(part + " cannot be read");
+        if (!splitCsvPart(csv, parsed.rows, split, error)) refuse(part + ": " + error);
+        parts.push_back(std::move(split));
+        rows.push_back(std::move(parsed.rows));
+    }
+    position_ = listed;
+
+    // The batch's files, each in one write: the CSV text after what the file holds (or in its place), the
+    // results table whole.
+    FileFailure failure;
+    if (overwrite) deleteFile(path(csvName));
+    if (!appendFileContents(path(csvName), joinedCsv(parts, rows), failure))
+        reporter_.fail(fileFailureMessage(csvName, failure, true), failure.status());
+    tableName_ = resultsTableName(csvName);
+    if (!replaceFileContents(path(tableName_), resultsTableText(joinedTable(rows)), failure))
+        reporter_.fail(fileFailureMessage(tableName_, failure, true), failure.status());
+    reporter_.line("Merged " + std::to_string(n) + " slices of " + std::to_string(listed) + " rows into " +
+                   csvName + " and " + tableName_);
 }
 
 std::string BatchDriver::runListBatch() {
@@ -459,7 +519,21 @@ std::string BatchDriver::runListBatch() {
     else
         csvName = std::string(trim(reporter_.prompt("Batch output filename? [Def: kesh5.csv]: ")));
     if (csvName.empty()) csvName = kDefaultBatchCsv;
-    openBatchCsv(csvName);
+    // A slice asks what the batch asks, and writes its part afresh (or resumes it); the merge applies the
+    // answer to the batch CSV file once it has joined the parts.
+    const bool slicing = switches_.slices > 0;
+    const bool merging = switches_.merge > 0;
+    bool overwrite = false;
+    if (slicing) {
+        overwriteBatchCsv(csvName);
+        csvName = slicePartName(csvName, switches_.slice, switches_.slices);
+        if (!switches_.resume) deleteFile(path(csvName));
+        openCsvFile(csvName);
+    } else if (merging) {
+        overwrite = overwriteBatchCsv(csvName);
+    } else {
+        openBatchCsv(csvName);
+    }
 
     int skip = 0;
     if (switches_.skipLines)
@@ -503,12 +577,29 @@ std::string BatchDriver::runListBatch() {
         lines.push_back(line);
     }
 
-    // The runs.
+    if (merging) {
+        mergeSlices(csvName, overwrite, lines, columns, listName);
+        reporter_.line((FreeLine() << trimRight(line) << " list").str());
+        finishBatch();
+        reporter_.writeReturnStatus("Merge " + csvName + " - no error", code::Success);
+        return lastSpectrum_;
+    }
+
+    // The runs: the whole list, or the rows of the slice, whose positions are their places in the list.
+    // The background column of a line stays in force for the lines after it, also across a slice's start.
     openResultsTable(csvName);
     listed_ = static_cast<int>(lines.size());
-    startWork(combined_ ? listed_ : listed_ - std::min(listed_, static_cast<int>(resumed_.size())));
+    int first = 0, last = listed_;
+    if (slicing) std::tie(first, last) = sliceRows(listed_, switches_.slice, switches_.slices);
+    position_ = firstPosition_ = first;
+    for (int i = 0; i < first; ++i) {
+        const ListEntry entry = listEntry(lines[static_cast<std::size_t>(i)], columns, listName);
+        if (entry.hasBackground) backgroundFile_ = entry.background;
+    }
+    const int rows = last - first;
+    startWork(combined_ ? listed_ : rows - std::min(rows, static_cast<int>(resumed_.size())));
     state_.batchRunCount = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(first); i < static_cast<std::size_t>(last); ++i) {
         ListEntry entry = listEntry(lines[i], columns, listName);
         if (entry.hasBackground) backgroundFile_ = entry.background;
 

@@ -152,11 +152,19 @@ class BatchDriver {
     // batch has to do (spectra not in a resumed table; listed files in combined mode).
     void startWork(double total);
     void showProgress(const std::string& where, double done);
-    bool resuming() const { return position_ < static_cast<int>(resumed_.size()); }
+    bool resuming() const { return position_ - firstPosition_ < static_cast<int>(resumed_.size()); }
     std::string spectrumNameFromParameterFile();
     void askSaveFitSpectra(std::string_view question);
     // Starts the results table beside the CSV file, or with -rs reads the rows it holds.
     void openResultsTable(const std::string& csvName);
+    // Whether an existing batch CSV file is to be overwritten: -ow, else (without -rs and -cv) the
+    // question; false when there is none or with -rs.
+    bool overwriteBatchCsv(const std::string& trimmed);
+    // Opens the CSV file for appending.
+    void openCsvFile(const std::string& trimmed);
+    // -mg: joins the slices' parts into the batch CSV file and results table (run/slices.h).
+    void mergeSlices(const std::string& csvName, bool overwrite, const std::vector<std::string>& lines,
+                     const ListColumns& columns, const std::string& listName);
     void writeCsv(const std::string& text);
     void closeBatchCsv();
     // Ends the batch: a resumed table longer than the batch, or failed rows (-kg), stop it.
@@ -180,7 +188,8 @@ class BatchDriver {
     std::string tableName_;
     std::vector<ResultsColumn> columns_;
     std::vector<ResultsRow> resumed_;
-    int position_ = 0;            // rows of the batch so far
+    int position_ = 0;            // rows of the batch so far (of the list before the slice, too)
+    int firstPosition_ = 0;       // rows of the list before the slice
     int failed_ = 0;              // failed rows (-kg)
     bool csvHeaderDone_ = false;  // the CSV header block is written
 

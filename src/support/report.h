@@ -84,6 +84,8 @@ inline constexpr int ResolutionTooFine = 1014;
 inline constexpr int WeightingGrid = 1015;
 // -rs refused: the results table does not belong to this list.
 inline constexpr int ResumeMismatch = 1016;
+// -mg refused: a slice's part is missing, incomplete or not of this list.
+inline constexpr int SliceParts = 1017;
 // A batch run with -kg in which at least one spectrum failed.
 inline constexpr int BatchFailures = 1020;
 inline constexpr int Numerical = 1100;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -317,15 +318,22 @@ class Workers : public Campaign {
         std::string console;
         std::map<std::string, std::string> work, kesh5;
     };
-    Left batch(const std::string& list, std::vector<std::string> args) {
+    Left batch(const std::string& list, const std::vector<std::string>& args) {
+        fresh(list);
+        const auto r = run(batchArguments(args));
+        return {r.exitCode, timesMasked(r.output), filesBelow(work), filesBelow(inst)};
+    }
+    // Fresh copies of the working and KESH5 directories, with list as the list file.
+    void fresh(const std::string& list) {
         fs::remove_all(work);
         fs::remove_all(inst);
         fs::copy(dir.path() / "work_input", work, fs::copy_options::recursive);
         fs::copy(dir.path() / "inst_input", inst, fs::copy_options::recursive);
         writeText(work / "list.txt", list);
+    }
+    static std::vector<std::string> batchArguments(std::vector<std::string> args) {
         args.insert(args.begin(), {"-l", "-in:fit.prm", "-ff:list.txt", "-cv:batch.csv", "-sc"});
-        const auto r = run(args);
-        return {r.exitCode, timesMasked(r.output), filesBelow(work), filesBelow(inst)};
+        return args;
     }
     // The batch with one worker and with two leaves the same.
     void expectSameWithTwoWorkers(const std::string& list, const std::vector<std::string>& args) {
@@ -369,6 +377,49 @@ TEST_F(Workers, MissingAndFailingSpectraAsWithOneWorker) {
     expectSameWithTwoWorkers(list, {});
     EXPECT_EQ(last.exitCode, 1);
     EXPECT_EQ(last.kesh5.at("KeshReturnStatus.txt").rfind("   -1    Error reading cut.spc", 0), 0u);
+}
+
+// Three slices of a list run at the same time in one working directory (each on two workers), and their
+// merge gives the CSV file and results table of the batch on one machine, a missing and a failing spectrum
+// included. The slice with the failing spectrum ends with code 1020, the merge as the whole batch does.
+TEST_F(Workers, SlicesAtOnceInOneDirectoryMergeIntoTheOneMachineBatch) {
+    const std::string list =
+        "sim_1.spc\ngone.spc\nsim_2.spc\ncut.spc\nsim_3.spc\nsim_4.spc\nsim_5.spc\nsim_6.spc\n";
+    const Left one = batch(list, {"-kg"});
+    ASSERT_EQ(one.exitCode, 1) << one.console;
+    const std::string csv = one.work.at("batch.csv"), table = one.work.at("batch_results.csv");
+
+    fresh(list);
+    std::vector<std::unique_ptr<test::KeshProcess>> slices;
+    for (int k = 1; k <= 3; ++k)
+        slices.push_back(std::make_unique<test::KeshProcess>(
+            work,
+            batchArguments({"-kg", "-np:2", "-sl:" + std::to_string(k) + "/3",
+                            "-sf:" + (inst / ("status_" + std::to_string(k) + ".txt")).string()}),
+            std::map<std::string, std::string>{{"KESH5", inst.string()}}));
+    for (int k = 1; k <= 3; ++k) {
+        const auto r = slices[k - 1]->wait();
+        EXPECT_EQ(r.exitCode, k == 2 ? 1 : 0) << "slice " << k << ":\n" << r.output;
+    }
+    EXPECT_EQ(readText(inst / "status_2.txt"),
+              " 1020    1 of 3 spectra failed: see batch_slice2of3_results.csv\n");
+    EXPECT_EQ(tableRows(work / "batch_slice3of3_results.csv").front().position, 6);
+
+    const auto merged = run(batchArguments({"-kg", "-mg:3"}));
+    EXPECT_EQ(merged.exitCode, 1) << merged.output;
+    EXPECT_EQ(status(), " 1020    1 of 8 spectra failed: see batch_results.csv\n");
+    EXPECT_EQ(timesMasked(readText(work / "batch.csv")), csv);
+    EXPECT_EQ(readText(work / "batch_results.csv"), table);
+
+    // A merge whose slices have not all run to their end is refused and writes nothing.
+    fs::remove(work / "batch.csv");
+    fs::remove(work / "batch_results.csv");
+    writeText(work / "batch_slice3of3_results.csv", readText(work / "batch_slice2of3_results.csv"));
+    EXPECT_EQ(run(batchArguments({"-mg:3"})).exitCode, 1);
+    EXPECT_EQ(status().rfind(" 1017    Cannot merge slice 3 of 3: batch_slice3of3_results.csv has ", 0), 0u)
+        << status();
+    EXPECT_FALSE(fs::exists(work / "batch.csv"));
+    EXPECT_FALSE(fs::exists(work / "batch_results.csv"));
 }
 
 // "Spectrum k of N" with the elapsed and remaining time before each spectrum, on a terminal only: script(1)
