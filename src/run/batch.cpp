@@ -24,6 +24,9 @@ namespace kesh {
 namespace {
 
 constexpr char kDefaultBatchCsv[] = "kesh5.csv";
+// Rows of a parallel batch handed in and not yet committed, per worker (each holds its journal: the text of
+// its console and the temporaries of its files).
+constexpr int kRowsPerWorker = 8;
 constexpr char kMultiBatchCsv[] = "multikesh5.csv";
 
 // The status of the failed open just met (errno), never 0.
@@ -349,8 +352,9 @@ void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::s
     const ParameterOverrides overrides = prepare();
     // Until a row has run through, rows run one at a time: the first run reads the line data (and makes
     // the sorted line files) as a batch of one row at a time does, and a parameter file that fails every
-    // row stops the batch after one. Then at most two rows per worker wait for their commit.
-    const int limit = ranThrough_ ? 2 * parallel_->workers() : 1;
+    // row stops the batch after one. Then up to kRowsPerWorker rows per worker are handed in and not yet
+    // committed: enough that a row slower than the rows after it does not leave the other workers idle.
+    const int limit = ranThrough_ ? kRowsPerWorker * parallel_->workers() : 1;
     while (running_ >= limit) commitFront();
     const int ticket = parallel_->start(overrides, state_);
     ++running_;

@@ -90,12 +90,12 @@ int Reporter::tracerLevel() const {
 }
 
 void Reporter::setClock(Clock clock) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(clockMutex_);
     clock_ = std::move(clock);
 }
 
 LocalTime Reporter::now() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(clockMutex_);
     return clock_();
 }
 
@@ -129,8 +129,8 @@ std::string Reporter::statusLine(std::string_view message, int code) {
 }
 
 void Reporter::logMessage(std::string_view word, std::string_view message, int code) {
+    const LocalTime t = now();
     std::lock_guard<std::mutex> lock(mutex_);
-    LocalTime t = clock_();
     if (journal_) {
         journal_->logLines(tracerLine(t, word, message, code), structuredLine(t, word, message, code));
         return;

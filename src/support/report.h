@@ -192,7 +192,10 @@ class Reporter {
     // Appends two formatted lines to the tracer and the structured log.
     void writeLogLines(std::string_view tracer, std::string_view structured);
 
-    mutable std::mutex mutex_;  // guards every member below and the console and input streams
+    // mutex_ guards every member below but the clock, and the console and input streams; the clock has a
+    // lock of its own, so that the time is told also while a status file is being written.
+    mutable std::mutex mutex_;
+    mutable std::mutex clockMutex_;
     std::ostream& console_;
     std::istream& input_;
     std::ofstream structured_;
