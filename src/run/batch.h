@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "input/parameter_set.h"
+#include "run/batch_report.h"
 #include "support/batch_state.h"
 #include "support/results_table.h"
 #include "support/run_settings.h"
@@ -93,6 +94,10 @@ std::string spectrumNameInParameterFile(const std::string& parameterFile, const 
 class BatchDriver {
   public:
     BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun);
+    // A batch that stops before its end leaves its report saying so.
+    ~BatchDriver();
+    BatchDriver(const BatchDriver&) = delete;
+    BatchDriver& operator=(const BatchDriver&) = delete;
 
     BatchState& state() { return state_; }
     // The measured spectrum name of the last run started (empty when none ran).
@@ -124,7 +129,14 @@ class BatchDriver {
     void missingRow(const std::string& file, int subfile);
     void failedRow(const std::string& file, int subfile, const std::string& message);
     bool resumedRow(const ResultsRow& row);
+    // The row of a fitted spectrum: the fit's part from the record, the links to its pictures.
+    ResultsRow fittedRow(ResultsRow row, const BatchRowRecord& record) const;
+    // Commits a row: the results-table row, then the report with it.
     void commitRow(const ResultsRow& row);
+    // The report beside the CSV file: started with the table (the rows of a resumed table in it), rewritten
+    // after each committed row as its pacing allows, and at the end of the batch (last).
+    void startReport(const std::string& csvName);
+    void writeReport(bool last);
     // Does the work; with -kg a stop inside it (reported already) gives false and its message instead.
     bool keepGoing(const std::function<void()>& work, std::string& message);
     // The progress of the runs: startWork when they begin (after the dialogue) with the units of work this
@@ -158,6 +170,12 @@ class BatchDriver {
     std::string tableName_;
     std::vector<ResultsColumn> columns_;
     std::vector<ResultsRow> resumed_;
+    // The report: its name, what it shows (the table's rows), when to rewrite it; open from its start to its
+    // last rewrite.
+    std::string reportName_;
+    BatchReport report_;
+    ReportPacing reportPacing_;
+    bool reportOpen_ = false;
     int position_ = 0;            // rows of the batch so far
     int failed_ = 0;              // failed rows (-kg)
     bool csvHeaderDone_ = false;  // the CSV header block is written

@@ -300,6 +300,12 @@ TEST(JointFit, OfOneWindowIsTheSingleFit) {
     EXPECT_FLOAT_EQ(jointRow.rms, singleRow.rms);
     EXPECT_NEAR(jointRow.chisqPerPoint, singleRow.chisqPerPoint, 1e-3f * singleRow.chisqPerPoint);
     EXPECT_EQ(jointRow.noiseRatio, singleRow.noiseRatio);
+    EXPECT_EQ(jointRow.structure, singleRow.structure);
+    EXPECT_EQ(jointRow.components, singleRow.components);
+    ASSERT_EQ(jointRow.windows.size(), 1u);  // the one window's own numbers
+    EXPECT_EQ(jointRow.windows[0].rms, mine.rms);
+    EXPECT_EQ(jointRow.windows[0].lag1Autocorrelation, mine.diagnostics.lag1Autocorrelation);
+    EXPECT_EQ(jointRow.windows[0].noiseRatio, mine.diagnostics.noiseRatio);
     ASSERT_EQ(jointRow.values.size(), singleRow.values.size());
     for (std::size_t k = 0; k < singleRow.values.size(); ++k) {
         const ResultValue& j = jointRow.values[k];

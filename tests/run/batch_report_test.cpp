@@ -54,14 +54,15 @@ TEST(BatchReport, NamedAfterItsCsv) {
     EXPECT_EQ(batchReportName("C:\\runs.2\\campaign.v1.csv"), "C:\\runs.2\\campaign.v1_report.html");
 }
 
-ReportRow okRow(const std::string& name, const std::string& time, double co, double n2o) {
-    ReportRow r;
-    r.spectrum = name;
-    r.acquisitionTime = time;
-    r.parameters = {{"CO", co, 2.5, "ppm", true},
-                    {"N2O", n2o, 0.4, "ppb", true},
-                    {"shift", 0.0012, 0.0003, "cm-1", false}};
-    r.rms = 0.00123;
+ResultsRow okRow(int position, const std::string& name, const std::string& time, float co, float n2o) {
+    ResultsRow r;
+    r.position = position;
+    r.file = name;
+    r.acquired = time;
+    r.fitted = true;
+    r.components = 2;
+    r.values = {{"CO", "ppm", co, 2.5f}, {"N2O", "ppb", n2o, 0.4f}, {"shift", "cm-1", 0.0012f, 0.0003f}};
+    r.rms = 0.00123f;
     r.lag1Autocorrelation = 0.04;
     r.noiseRatio = 1.02;
     r.picture = name + "_fit.svg";
@@ -72,20 +73,22 @@ BatchReport campaign() {
     BatchReport b;
     b.title = "kesh5.csv";
     b.generated = "2014-05-21 12:00";
-    b.rows.push_back(okRow("air_01.0", "2014-05-21T10:00:00+02:00", 450.0, 320.0));
-    b.rows.push_back(okRow("air_02.0", "2014-05-21T10:30:00+02:00", 455.0, 321.0));
-    ReportRow missing;
-    missing.spectrum = "air_03.0";
-    missing.status = RowStatus::Missing;
+    b.rows.push_back(okRow(1, "air_01.0", "2014-05-21T10:00:00+02:00", 450.0f, 320.0f));
+    b.rows.push_back(okRow(2, "air_02.0", "2014-05-21T10:30:00+02:00", 455.0f, 321.0f));
+    ResultsRow missing;
+    missing.position = 3;
+    missing.file = "air_03.0";
+    missing.status = ResultStatus::Missing;
     missing.message = "file not found";
     b.rows.push_back(missing);
-    ReportRow failed;
-    failed.spectrum = "air_<04>.0";
-    failed.acquisitionTime = "2014-05-21T11:30:00+02:00";
-    failed.status = RowStatus::Failed;
+    ResultsRow failed;
+    failed.position = 4;
+    failed.file = "air_<04>.0";
+    failed.acquired = "2014-05-21T11:30:00+02:00";
+    failed.status = ResultStatus::Failed;
     failed.message = "Error reading air_<04>.0: file ends early";
     b.rows.push_back(failed);
-    b.rows.push_back(okRow("air_05.0", "2014-05-21T12:00:00+02:00", 470.0, 318.0));
+    b.rows.push_back(okRow(5, "air_05.0", "2014-05-21T12:00:00+02:00", 470.0f, 318.0f));
     b.rows.back().structure = true;
     b.rows.back().lag1Autocorrelation = 0.93;
     b.rows.back().noiseRatio = 6.4;
@@ -114,7 +117,7 @@ TEST(BatchReport, RowsChartsUnitsAndStatus) {
     EXPECT_NE(html.find("5 spectra: 3 ok, 1 failed, 1 missing"), std::string::npos);
     EXPECT_NE(html.find("failed: Error reading air_&lt;04&gt;.0: file ends early"), std::string::npos);
     EXPECT_NE(html.find("missing: file not found"), std::string::npos);
-    EXPECT_NE(html.find("<a href=\"air_01.0_fit.svg\">air_01.0</a>"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"picture\" href=\"air_01.0_fit.svg\">air_01.0</a>"), std::string::npos);
     EXPECT_NE(html.find("<td class=\"warn\">structure</td>"), std::string::npos);
     EXPECT_NE(html.find("<td class=\"num\">450.0</td><td class=\"num\">2.5</td>"), std::string::npos);
 
@@ -169,7 +172,7 @@ TEST(BatchReport, ChartPointsSitAtTheirTimesWithTheirErrorBars) {
 
 TEST(BatchReport, ListPositionWhenASpectrumHasNoTime) {
     BatchReport b = campaign();
-    b.rows[1].acquisitionTime.clear();
+    b.rows[1].acquired.clear();
     const std::string html = renderBatchReport(b);
     EXPECT_NE(html.find("position in the list"), std::string::npos);
     const std::size_t start = html.find("<svg class=\"chart\"");

@@ -168,21 +168,24 @@ BatchReport campaign() {
         "2014-05-21T09:15:00+02:00", "2014-05-21T09:45:00+02:00", "",
         "2014-05-21T10:45:00+02:00", "2014-05-21T11:15:00+02:00", "2014-05-21T11:45:00+02:00"};
     for (int k = 0; k < 6; ++k) {
-        ReportRow r;
-        r.spectrum = "air_0" + std::to_string(k + 1) + ".0";
-        r.acquisitionTime = times[k];
+        ResultsRow r;
+        r.position = k + 1;
+        r.file = "air_0" + std::to_string(k + 1) + ".0";
+        r.acquired = times[k];
         if (k == 2) {
-            r.status = RowStatus::Missing;
+            r.status = ResultStatus::Missing;
             r.message = "file not found";
         } else if (k == 4) {
-            r.status = RowStatus::Failed;
+            r.status = ResultStatus::Failed;
             r.message = "Error reading air_05.0: file ends early";
         } else {
-            r.parameters = {{"CH4", 1.9 + 0.05 * k, 0.02, "ppm", true},
-                            {"H2O", 1.0 + 0.1 * k, 0.01, "%", true},
-                            {"CO2", 420.0 - k, 1.5, "ppm", true},
-                            {"shift", 0.001, 0.0002, "cm-1", false}};
-            r.rms = 0.0012;
+            r.fitted = true;
+            r.components = 3;
+            r.values = {{"CH4", "ppm", 1.9f + 0.05f * k, 0.02f},
+                        {"H2O", "%", 1.0f + 0.1f * k, 0.01f},
+                        {"CO2", "ppm", 420.0f - k, 1.5f},
+                        {"shift", "cm-1", 0.001f, 0.0002f}};
+            r.rms = 0.0012f;
             r.lag1Autocorrelation = k == 5 ? 0.9 : 0.05;
             r.noiseRatio = k == 5 ? 4.0 : 1.05;
             r.structure = k == 5;
