@@ -50,18 +50,24 @@ bool writeBatchReport(std::string_view fileName, const BatchReport& report);
 // absolute path when there is none (another drive).
 std::string pictureLink(std::string_view picture, std::string_view reportFile);
 
-// When a batch rewrites its report: after every row as long as a rewrite takes at most a tenth of the time
-// since the one before, less often beyond that (a report of many thousand rows), so that the report never
-// costs the batch more than about a tenth of its time. The last rewrite of a batch is always made.
+// When a batch rewrites its report: after every row while a rewrite takes less than a twentieth of a
+// second (a report of some thousand rows); beyond that once nine times the last rewrite's time has passed
+// since it ended, so that a long report costs the batch at most about a tenth of its time. The last
+// rewrite of a batch is made in any case.
 class ReportPacing {
   public:
     using Clock = std::chrono::steady_clock;
-    bool due(Clock::time_point now) const { return now >= next_; }
+    static constexpr Clock::duration kAlways = std::chrono::milliseconds(50);
+    bool due(Clock::time_point now) const { return last_ < kAlways || now >= end_ + 9 * last_; }
     // A rewrite ran from start to end.
-    void written(Clock::time_point start, Clock::time_point end) { next_ = end + 9 * (end - start); }
+    void written(Clock::time_point start, Clock::time_point end) {
+        last_ = end - start;
+        end_ = end;
+    }
 
   private:
-    Clock::time_point next_{};
+    Clock::duration last_{};
+    Clock::time_point end_{};
 };
 
 // The report's name beside a batch CSV file: "kesh5.csv" -> "kesh5_report.html", "out/list" ->

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "common/test_util.h"
 #include "common/svg_reader.h"
+#include "common/test_util.h"
 
 namespace kesh {
 namespace {
@@ -204,6 +204,67 @@ TEST(BatchReport, RewriteReplacesTheFileWhole) {
     }
     EXPECT_EQ(files, 1u);
     EXPECT_FALSE(writeBatchReport(dir.file("no/such/dir/r.html"), b));
+}
+
+// A joint fit's rows: each window's rms, diagnostics and picture in columns of their own; a fixed amount
+// is in the table but gets no chart; hrefs are percent-encoded.
+TEST(BatchReport, WindowsOfJointFitsAndLinks) {
+    BatchReport b = campaign();
+    for (ResultsRow& row : b.rows) {
+        if (row.status != ResultStatus::Ok) continue;
+        row.values[1].error.reset();  // N2O fixed
+        row.windows = {{0.001f, 0.1, 1.1, false, row.file + "_fit_w1.svg"},
+                       {0.002f, 0.7, 2.0, true, "w2 #1.svg"}};
+    }
+    const std::string html = renderBatchReport(b);
+    EXPECT_EQ(count(html, "<svg class=\"chart\""), 1u);
+    EXPECT_NE(html.find("data-parameter=\"CO\""), std::string::npos);
+    EXPECT_NE(html.find("<th>rms w2</th><th>lag-1 w2</th><th>rms / noise w2</th><th>residual w2</th>"
+                        "<th>picture w2</th>"),
+              std::string::npos);
+    EXPECT_NE(
+        html.find("<a class=\"picture\" href=\"air_01.0_fit_w1.svg\" title=\"air_01.0, window w1\">w1</a>"),
+        std::string::npos);
+    EXPECT_NE(html.find("href=\"w2%20%231.svg\""), std::string::npos);
+    EXPECT_EQ(count(html, "<td class=\"warn\">structure</td>"), 4u);  // row 5, and every window 2
+    EXPECT_NE(html.find("<td class=\"num\">320.0</td><td class=\"num\">fixed</td>"), std::string::npos);
+}
+
+TEST(BatchReport, StoppedBatchSaysSo) {
+    BatchReport b = campaign();
+    b.stopped = true;
+    const std::string html = renderBatchReport(b);
+    EXPECT_NE(html.find("the batch stopped before its end"), std::string::npos);
+    EXPECT_EQ(html.find("http-equiv=\"refresh\""), std::string::npos);
+}
+
+TEST(BatchReport, PictureLinksRelativeToTheReport) {
+    const fs::path here = fs::current_path();
+    struct Case {
+        std::string picture, report, link;
+    } cases[] = {
+        {"s1_fit.svg", "kesh5_report.html", "s1_fit.svg"},
+        {"work/s1_fit.svg", "work/out/c_report.html", "../s1_fit.svg"},
+        {"work\\s1_fit.svg", "work\\c_report.html", "s1_fit.svg"},
+        {(here / "a/b/s1_fit.svg").string(), (here / "a/c/r.html").string(), "../b/s1_fit.svg"},
+        {(here / "s1_fit.svg").string(), "r.html", "s1_fit.svg"},  // an absolute and a relative name
+        {"w/./x/../s1_fit.svg", "w/r.html", "s1_fit.svg"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pictureLink(c.picture, c.report), c.link) << c.picture;
+}
+
+TEST(BatchReport, PacingRewritesEveryRowUnlessRewritesGrowLong) {
+    using Clock = ReportPacing::Clock;
+    using std::chrono::milliseconds;
+    ReportPacing pacing;
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_TRUE(pacing.due(t0));
+    pacing.written(t0, t0 + milliseconds(40));  // short: the next row rewrites it again at once
+    EXPECT_TRUE(pacing.due(t0 + milliseconds(41)));
+    pacing.written(t0 + milliseconds(100), t0 + milliseconds(300));  // 200 ms: wait 1.8 s
+    EXPECT_FALSE(pacing.due(t0 + milliseconds(301)));
+    EXPECT_FALSE(pacing.due(t0 + milliseconds(2099)));
+    EXPECT_TRUE(pacing.due(t0 + milliseconds(2100)));
 }
 
 }  // namespace
