@@ -16,11 +16,12 @@
 //
 // Every spectrum of a batch is one row, in list order, of the results table beside the CSV file
 // (support/results_table.h). The work of a row is: run it (the injected single run), which leaves its
-// CSV text and the fit's part of its results-table row in the BatchState's row record; then commit both,
-// the CSV row first. With -kg a stop inside a row's run makes the row "failed" and the batch goes on; the
-// batch then ends with code 1020 when any row failed. With -rs the rows already in the results table are
-// not run again. On a terminal the console shows "Spectrum k of N" with the elapsed and remaining time
-// before each spectrum.
+// CSV text, the fit's part of its results-table row and its pictures in the BatchState's row record; then
+// commit them: the CSV row, the results-table row, and the batch report beside the CSV file
+// (run/batch_report.h), rewritten from the table's rows so far. With -kg a stop inside a row's run makes
+// the row "failed" and the batch goes on; the batch then ends with code 1020 when any row failed. With -rs
+// the rows already in the results table are not run again (the report starts with them). On a terminal
+// the console shows "Spectrum k of N" with the elapsed and remaining time before each spectrum.
 //
 // The driver owns the BatchState (run counts, current subfile, cross-section reuse flag, the open CSV
 // file, the row record) and hands it to each single run. The single run is injected, so the control flow

@@ -36,9 +36,9 @@
 //
 // Writing: a row goes to the end of the file in one write and is flushed to the system before the next
 // spectrum starts, so a row is on disk as soon as its spectrum is done; a line without its final line feed
-// is not a row. When a row brings a parameter the header does not name yet (the first fitted spectrum after
-// missing or failed ones), the whole table is rewritten with the wider header beside the file and renamed
-// over it.
+// is not a row. When a row brings a parameter or window the header does not name yet (the first fitted
+// spectrum after missing or failed ones), the whole table is rewritten with the wider header beside the file
+// and renamed over it.
 #include <optional>
 #include <string>
 #include <string_view>
