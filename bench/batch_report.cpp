@@ -2,13 +2,12 @@
 // row in twenty failed or missing, a time per row): the batch renders it after every row, so its time
 // decides when the report's pacing (run/batch_report.h, ReportPacing) stops rewriting it after each row.
 // Reported: the page's size ("bytes").
-#include <benchmark/benchmark.h>
+#include "run/batch_report.h"
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <string>
-
-#include "run/batch_report.h"
 
 namespace {
 

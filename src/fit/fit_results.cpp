@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "input/parameter_set.h"
 #include "fit/fit_picture.h"
+#include "input/parameter_set.h"
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/report.h"

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "fit/fit_context.h"
-#include "fit/fit_result.h"
 #include "fit/fit_picture.h"
+#include "fit/fit_result.h"
 
 namespace kesh {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <ostream>
 
+#include "fit/fit_picture.h"
 #include "fit/fit_results.h"
 #include "input/parameter_set.h"
-#include "fit/fit_picture.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -216,8 +216,8 @@ std::vector<std::string> jointResultFilePaths(const RunSettings& settings, const
     }
     paths.push_back(runPath(working, kJointResultText));
     paths.push_back(runPath(environment, kJointResultText));
-    for (const auto& copy :
-         jointNamedCopies(namedCopyBase(settings, firstParams, spectrumNumber), windows, results, namedCopies))
+    for (const auto& copy : jointNamedCopies(namedCopyBase(settings, firstParams, spectrumNumber), windows,
+                                             results, namedCopies))
         paths.push_back(runPath(working, copy.second));
     paths.push_back(runPath(working, std::string(trimRight(settings.outputFile))));
     return paths;

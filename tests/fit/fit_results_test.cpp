@@ -11,9 +11,9 @@
 #include <regex>
 #include <sstream>
 
+#include "common/svg_reader.h"
 #include "fit/fit_fixture.h"
 #include "fit/fit_loop.h"
-#include "common/svg_reader.h"
 #include "spectra/spc_file.h"
 #include "spectra/spectrum_file.h"
 #include "support/files.h"

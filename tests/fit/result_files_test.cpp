@@ -171,7 +171,8 @@ TEST_F(ResultFilesTest, ResultFilePathsFollowTheChoices) {
     EXPECT_EQ(names, expected);
     settings.fit_output = 1;
     params.weightingMode = 0;
-    EXPECT_EQ(resultFilePaths(settings, params, 3, NamedCopies::None).size(), 8u);  // texts, copies, picture, summary
+    EXPECT_EQ(resultFilePaths(settings, params, 3, NamedCopies::None).size(),
+              8u);  // texts, copies, picture, summary
     // Every batch keeps the picture for its report.
     const std::vector<std::string> picture = resultFilePaths(settings, params, 3, NamedCopies::Picture);
     ASSERT_EQ(picture.size(), 9u);

@@ -112,7 +112,8 @@ TEST(ResultsTable, RowsReadBackExactly) {
                         "1.0527414,0.015470862,%,0.9995441,0.00011382828,,-0.24755259,,cm-1\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\n2,,gone.spc,1,missing,does not exist,,,,,,,,,,,,,,,,,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n2,,gone.spc,1,missing,does not exist,,,,,,,,,,,,,,,,,\n"), std::string::npos)
+        << text;
 
     ResultsTable back;
     std::string error;
@@ -153,14 +154,16 @@ TEST(ResultsTable, WindowsOfAJointFitReadBack) {
     const ResultsTable table = tableOf({joint, missingRow(2, "gone.0")});
     const std::string text = resultsTableText(table);
     const std::string header = text.substr(0, text.find('\n'));
-    EXPECT_NE(header.find(",components,rms_w1,lag1_autocorrelation_w1,rms_to_noise_w1,structure_w1,picture_w1,"
-                          "rms_w2,lag1_autocorrelation_w2,rms_to_noise_w2,structure_w2,picture_w2,H2O [%],"),
-              std::string::npos)
+    EXPECT_NE(
+        header.find(",components,rms_w1,lag1_autocorrelation_w1,rms_to_noise_w1,structure_w1,picture_w1,"
+                    "rms_w2,lag1_autocorrelation_w2,rms_to_noise_w2,structure_w2,picture_w2,H2O [%],"),
+        std::string::npos)
         << header;
     EXPECT_NE(header.find(",rms_w1,rms_w1 error,rms_w1 unit"), std::string::npos) << header;
-    EXPECT_NE(text.find(",yes,../fits/air.0_fit.svg,1,0.00045,0.1200,1.0100,no,air.0_fit_w1.svg,0.00091,0.8100,"
-                        "2.4600,yes,,1.0527414,"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(",yes,../fits/air.0_fit.svg,1,0.00045,0.1200,1.0100,no,air.0_fit_w1.svg,0.00091,0.8100,"
+                  "2.4600,yes,,1.0527414,"),
+        std::string::npos)
         << text;
 
     ResultsTable back;
