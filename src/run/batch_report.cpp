@@ -186,13 +186,12 @@ ChartAxis chartAxis(const std::vector<ResultsRow>& rows) {
 
 bool isOk(const ResultsRow& row) { return row.status == ResultStatus::Ok && row.fitted; }
 
-// A parameter column: the table's (name and unit), an amount when it holds a component's value in some
-// row, charted when an amount was fitted (has an error) in some row.
+// A parameter column of the table (name and unit); charted when it holds the fitted amount (a component's
+// value with an error) of some row.
 struct Column {
     std::string name;
     std::string unit;
-    bool amount = false;
-    bool fitted = false;
+    bool charted = false;
 };
 
 std::vector<Column> parameterColumns(const std::vector<ResultsRow>& rows) {
@@ -205,8 +204,7 @@ std::vector<Column> parameterColumns(const std::vector<ResultsRow>& rows) {
                                   [&](const Column& c) { return c.name == v.name && c.unit == v.unit; });
             if (c == columns.end()) c = columns.insert(columns.end(), Column{v.name, v.unit});
             const bool amount = k < std::size_t(std::max(row.components, 0));
-            c->amount = c->amount || amount;
-            c->fitted = c->fitted || (amount && v.error.has_value());
+            c->charted = c->charted || (amount && v.error.has_value());
         }
     }
     return columns;
@@ -468,7 +466,7 @@ std::string renderBatchReport(const BatchReport& report) {
             "time.</p>\n";
     std::size_t charts = 0;
     for (const Column& c : columns)
-        if (c.fitted) s += chart(report.rows, axis, c, ++charts);
+        if (c.charted) s += chart(report.rows, axis, c, ++charts);
 
     s += "<h2>Results</h2>\n<table class=\"results\">\n<thead><tr><th>#</th><th>spectrum</th><th>subfile</th>"
          "<th>acquisition time</th><th>status</th>";
