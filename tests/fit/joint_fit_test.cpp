@@ -319,5 +319,27 @@ TEST(JointFit, OfOneWindowIsTheSingleFit) {
     }
 }
 
+// The copies of a joint fit named after its spectrum: none in a single run, each window's picture in every
+// batch (its report links them), everything when the batch saves fit spectra.
+TEST(JointResults, NamedCopiesAsTheBatchKeepsThem) {
+    const ResultChoices texts = decodeResultChoices(1, 0);  // text files and pictures
+    auto names = [&](NamedCopies mode) {
+        std::vector<std::string> copies;
+        for (const auto& [from, to] : jointNamedCopies("air.0", 2, texts, mode))
+            copies.push_back(from + ">" + to);
+        return copies;
+    };
+    EXPECT_TRUE(names(NamedCopies::None).empty());
+    EXPECT_EQ(names(NamedCopies::Picture), (std::vector<std::string>{"Last_fit_w1.svg>air.0_fit_w1.svg",
+                                                                     "Last_fit_w2.svg>air.0_fit_w2.svg"}));
+    EXPECT_EQ(names(NamedCopies::All),
+              (std::vector<std::string>{
+                  "Joint_result.txt>air.0_joint_result.txt", "Last_fit_w1.txt>air.0_fit_w1.txt",
+                  "Last_diagnostics_w1.txt>air.0_diagnostics_w1.txt", "Last_fit_w1.svg>air.0_fit_w1.svg",
+                  "Last_fit_w2.txt>air.0_fit_w2.txt", "Last_diagnostics_w2.txt>air.0_diagnostics_w2.txt",
+                  "Last_fit_w2.svg>air.0_fit_w2.svg"}));
+    EXPECT_TRUE(jointNamedCopies("air.0", 2, decodeResultChoices(4, 0), NamedCopies::Picture).empty());
+}
+
 }  // namespace
 }  // namespace kesh
