@@ -45,6 +45,8 @@ echo
 echo "== Results are in $work"
 echo "   Last_Result.txt     fitted parameters with errors, specmax, rms residual, iterations"
 echo "   Last_fit.txt        wavenumber, measured, fitted, residual and one column per gas"
+echo "   Last_fit.svg        the fit as a picture: measured and fitted, each gas alone, the residual (open it in a browser)"
+echo "   Last_diagnostics.txt  is the residual noise? lag-1 autocorrelation and rms over the noise"
 echo "   kesh5.out           the summary above"
 echo "   KeshStuff/demo.hkp  the housekeeping record (everything printed above)"
 echo "   KeshStuff/demo_xs.spc  optical depths of CO and N2O on the fine grid"

@@ -33,10 +33,15 @@ struct ResultChoices {
 
 ResultChoices decodeResultChoices(int fitOutput, int printError);
 
+// The copies of a fit's result files named after its spectrum ("<spectrum>_fit.svg" ...) that a fit
+// keeps: none in a single run; in a batch the picture, which the batch report links to; all of them when
+// the batch saves fit spectra ("Save fit spectra?").
+enum class NamedCopies { None, Picture, All };
+
 // What a batch adds to a fit's outputs (nothing in a single run).
 struct BatchOutput {
     BatchRowRecord* record = nullptr;  // where the batch-row writers leave their rows
-    bool saveNamedCopies = false;      // keep named copies of the result files
+    NamedCopies namedCopies = NamedCopies::None;
 };
 
 struct FitContext {

@@ -470,6 +470,8 @@ ResultsRow resultsTableRow(const FitResult& r) {
     row.iterations = r.iterations;
     row.lag1Autocorrelation = r.diagnostics.lag1Autocorrelation;
     row.noiseRatio = r.diagnostics.noiseRatio;
+    row.structure = residualHasStructure(r.diagnostics);
+    row.components = r.layout.ncomp;
     auto add = [&](std::size_t i, const ReportedParameter& p) {
         ResultValue v;
         v.name = std::string(trim(p.name));
@@ -501,6 +503,14 @@ void setBatchResultsRow(const RunSettings& settings, const BatchOutput& batch, R
 void commitSummary(const std::string& text, const RunSettings& settings, ResultFiles& files) {
     const std::string name(trimRight(settings.outputFile));
     files.commitPath(files.pathOf(name), text, "problem opening summary file " + name);
+}
+
+bool keepsNamedCopy(NamedCopies namedCopies, bool picture) {
+    return namedCopies == NamedCopies::All || (namedCopies == NamedCopies::Picture && picture);
+}
+
+void setBatchPictures(const BatchOutput& batch, std::vector<std::string> pictures) {
+    if (batch.record && batch.namedCopies != NamedCopies::None) batch.record->pictures = std::move(pictures);
 }
 
 std::string namedCopyBase(const RunSettings& settings, const ParameterSet& params, int spectrumNumber) {
@@ -613,11 +623,17 @@ constexpr NamedCopy kNamedCopies[] = {
     {&ResultChoices::picture, kLastFitPicture, "_fit.svg", kLastFitPicture},
 };
 
+bool isPicture(const NamedCopy& copy) { return copy.wanted == &ResultChoices::picture; }
+
 void writeNamedCopies(const FitResult&, const FitContext& c, ResultFiles& files) {
-    if (!c.batch.saveNamedCopies) return;
     const std::string base = namedCopyBase(c.settings, c.params, c.spectrumNumber);
-    for (const NamedCopy& copy : kNamedCopies)
-        if (c.results.*copy.wanted) files.copy(copy.from, base + copy.suffix, copy.shownFrom);
+    std::vector<std::string> pictures;
+    for (const NamedCopy& copy : kNamedCopies) {
+        if (!(c.results.*copy.wanted) || !keepsNamedCopy(c.batch.namedCopies, isPicture(copy))) continue;
+        files.copy(copy.from, base + copy.suffix, copy.shownFrom);
+        if (isPicture(copy)) pictures.push_back(files.pathOf(base + copy.suffix));
+    }
+    setBatchPictures(c.batch, std::move(pictures));
 }
 
 void writeReport(const FitResult& r, const FitContext& c, ResultFiles&) {
@@ -670,7 +686,7 @@ void writeFitResults(const FitResult& result, const FitContext& context) {
 }
 
 std::vector<std::string> resultFilePaths(const RunSettings& settings, const ParameterSet& params,
-                                         int spectrumNumber, bool namedCopies) {
+                                         int spectrumNumber, NamedCopies namedCopies) {
     const ResultChoices choices = decodeResultChoices(settings.fit_output, settings.print_error);
     const std::string working(trimRight(settings.workingDirectory));
     const std::string environment(trimRight(settings.environmentDirectory));
@@ -687,11 +703,10 @@ std::vector<std::string> resultFilePaths(const RunSettings& settings, const Para
             paths.push_back(runPath(environment, name));
         }
     if (choices.picture) paths.push_back(runPath(working, kLastFitPicture));
-    if (namedCopies) {
-        const std::string base = namedCopyBase(settings, params, spectrumNumber);
-        for (const NamedCopy& copy : kNamedCopies)
-            if (choices.*copy.wanted) paths.push_back(runPath(working, base + copy.suffix));
-    }
+    const std::string base = namedCopyBase(settings, params, spectrumNumber);
+    for (const NamedCopy& copy : kNamedCopies)
+        if (choices.*copy.wanted && keepsNamedCopy(namedCopies, isPicture(copy)))
+            paths.push_back(runPath(working, base + copy.suffix));
     paths.push_back(runPath(working, std::string(trimRight(settings.outputFile))));
     return paths;
 }

@@ -10,7 +10,8 @@
 //                      Last_diagnostics.txt, all also in the KESH5 directory             results.textFiles
 //   picture            Last_fit.svg                                                      results.picture
 //   component spectra  "<name> <value> <unit>.spc", one per component                    results.componentSpectra
-//   named copies       "<spectrum>_fit_multifile.spc" ... of the files above             batch.saveNamedCopies
+//   named copies       "<spectrum>_fit_multifile.spc" ... of the files above             batch.namedCopies All
+//                      ("<spectrum>_fit.svg" alone in every other batch)                 batch.namedCopies Picture
 //   report             correlation matrix and fitted parameters on the housekeeping streams
 //   residual warning   "Warning: residual has structure" on the console and in the log   residualHasStructure
 //   batch CSV row      the header block and the row, handed to the batch                 list and multi batches
@@ -30,8 +31,8 @@
 #include <vector>
 
 #include "fit/fit_context.h"
-#include "fit/fit_result.h"
 #include "fit/fit_picture.h"
+#include "fit/fit_result.h"
 
 namespace kesh {
 
@@ -116,10 +117,10 @@ void writeFitResults(const FitResult& result, const FitContext& context);
 
 // The files a fit of this run may write, by full name (the working and KESH5 directories of settings):
 // the Last_ files its fit_output chooses with their KESH5 copies, Mweight.spc when it weights, the named
-// copies of its spectrum when a batch keeps them, and the output file. The component spectra are left out:
-// their names carry their values. A run notes them before it writes anything (RunOutputs).
+// copies of its spectrum a batch keeps, and the output file. The component spectra are left out: their
+// names carry their values. A run notes them before it writes anything (RunOutputs).
 std::vector<std::string> resultFilePaths(const RunSettings& settings, const ParameterSet& params,
-                                         int spectrumNumber, bool namedCopies);
+                                         int spectrumNumber, NamedCopies namedCopies);
 
 // ---- the pieces, exposed for the tests ------------------------------------------------------------------
 
@@ -175,6 +176,11 @@ void appendBatchCsv(const RunSettings& settings, const BatchOutput& batch,
                     const std::function<std::string()>& header, const std::function<std::string()>& row);
 // In a list or multi batch: the fit's part of the results-table row, left in the batch row's record.
 void setBatchResultsRow(const RunSettings& settings, const BatchOutput& batch, ResultsRow row);
+// Whether a batch that keeps these named copies keeps one (a picture, or another file).
+bool keepsNamedCopy(NamedCopies namedCopies, bool picture);
+// In a batch: the named copies of the fit pictures, as the file system sees them, left in the batch row's
+// record for the report's links.
+void setBatchPictures(const BatchOutput& batch, std::vector<std::string> pictures);
 // The name the named copies of a batch's fit begin with: the measured spectrum's file name, with
 // "_<subfile>" in a multi-subfile run or from subfile 2 on.
 std::string namedCopyBase(const RunSettings& settings, const ParameterSet& params, int spectrumNumber);

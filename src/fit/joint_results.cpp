@@ -5,9 +5,9 @@
 #include <cmath>
 #include <ostream>
 
+#include "fit/fit_picture.h"
 #include "fit/fit_results.h"
 #include "input/parameter_set.h"
-#include "fit/fit_picture.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/run_settings.h"
@@ -153,12 +153,22 @@ ResultsRow jointResultsTableRow(const JointFitResult& r) {
     row.chisqPerPoint = points > 0 ? r.joint.chisq / float(points) : 0.0f;
     if (!r.windows.empty() && r.windows.front().acquired)
         row.acquired = r.windows.front().acquired->iso8601();
-    // The diagnostics of the window whose residual is least like noise.
-    for (const FitResult& w : r.windows)
+    // The diagnostics of the window whose residual is least like noise; structure in any window; and each
+    // window's own.
+    row.structure = false;
+    for (const FitResult& w : r.windows) {
         if (&w == &r.windows.front() || w.diagnostics.noiseRatio > row.noiseRatio) {
             row.lag1Autocorrelation = w.diagnostics.lag1Autocorrelation;
             row.noiseRatio = w.diagnostics.noiseRatio;
         }
+        ResultWindow window;
+        window.rms = w.rms;
+        window.lag1Autocorrelation = w.diagnostics.lag1Autocorrelation;
+        window.noiseRatio = w.diagnostics.noiseRatio;
+        window.structure = residualHasStructure(w.diagnostics);
+        row.structure = row.structure || window.structure;
+        row.windows.push_back(std::move(window));
+    }
     return row;
 }
 
@@ -172,23 +182,26 @@ std::string jointCsvRow(const JointFitResult& r, const JointContext& c) {
 
 std::vector<std::pair<std::string, std::string>> jointNamedCopies(const std::string& base,
                                                                   std::size_t windows,
-                                                                  const ResultChoices& results) {
-    std::vector<std::pair<std::string, std::string>> copies = {
-        {kJointResultText, base + "_joint_result.txt"}};
+                                                                  const ResultChoices& results,
+                                                                  NamedCopies namedCopies) {
+    std::vector<std::pair<std::string, std::string>> copies;
+    const bool others = keepsNamedCopy(namedCopies, false);
+    if (others) copies.emplace_back(kJointResultText, base + "_joint_result.txt");
     for (std::size_t w = 0; w < windows; ++w) {
         const std::string tag = "_" + windowTag(w);
-        if (results.textFiles) {
+        if (results.textFiles && others) {
             copies.emplace_back(windowFileName(kLastFitText, w), base + "_fit" + tag + ".txt");
             copies.emplace_back(windowFileName(kLastDiagnostics, w), base + "_diagnostics" + tag + ".txt");
         }
-        if (results.picture)
+        if (results.picture && keepsNamedCopy(namedCopies, true))
             copies.emplace_back(windowFileName(kLastFitPicture, w), base + "_fit" + tag + ".svg");
     }
     return copies;
 }
 
 std::vector<std::string> jointResultFilePaths(const RunSettings& settings, const ParameterSet& firstParams,
-                                              std::size_t windows, int spectrumNumber, bool namedCopies) {
+                                              std::size_t windows, int spectrumNumber,
+                                              NamedCopies namedCopies) {
     const ResultChoices results = decodeResultChoices(settings.fit_output, settings.print_error);
     const std::string working(trimRight(settings.workingDirectory));
     const std::string environment(trimRight(settings.environmentDirectory));
@@ -203,10 +216,9 @@ std::vector<std::string> jointResultFilePaths(const RunSettings& settings, const
     }
     paths.push_back(runPath(working, kJointResultText));
     paths.push_back(runPath(environment, kJointResultText));
-    if (namedCopies)
-        for (const auto& copy :
-             jointNamedCopies(namedCopyBase(settings, firstParams, spectrumNumber), windows, results))
-            paths.push_back(runPath(working, copy.second));
+    for (const auto& copy : jointNamedCopies(namedCopyBase(settings, firstParams, spectrumNumber), windows,
+                                             results, namedCopies))
+        paths.push_back(runPath(working, copy.second));
     paths.push_back(runPath(working, std::string(trimRight(settings.outputFile))));
     return paths;
 }
@@ -244,11 +256,14 @@ void writeJointResult(const JointFitResult& r, const JointContext& c, ResultFile
 }
 
 void writeJointNamedCopies(const JointFitResult& r, const JointContext& c, ResultFiles& files) {
-    if (!c.batch.saveNamedCopies) return;
     const FitContext& first = *c.windows.front();
     const std::string base = namedCopyBase(first.settings, first.params, first.spectrumNumber);
-    for (const auto& [from, to] : jointNamedCopies(base, r.windows.size(), c.results))
+    std::vector<std::string> pictures;
+    for (const auto& [from, to] : jointNamedCopies(base, r.windows.size(), c.results, c.batch.namedCopies)) {
         files.copy(from, to, from);
+        if (endsWith(to, ".svg")) pictures.push_back(files.pathOf(to));
+    }
+    setBatchPictures(c.batch, std::move(pictures));
 }
 
 void writeJointReport(const JointFitResult& r, const JointContext& c, ResultFiles&) {

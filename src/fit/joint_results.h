@@ -8,12 +8,14 @@
 //   joint result       Joint_result.txt: every joint parameter with its error, unit and windows,
 //                      each window's file, spectrum, region, rms and diagnostics, the
 //                      correlation matrix; also in the KESH5 directory                      always
-//   named copies       "<spectrum>_joint_result.txt", "<spectrum>_fit_w<k>.txt" ...          batch.saveNamedCopies
+//   named copies       "<spectrum>_joint_result.txt", "<spectrum>_fit_w<k>.txt" ...          batch.namedCopies All
+//                      ("<spectrum>_fit_w<k>.svg" alone in every other batch)               batch.namedCopies Picture
 //   report             correlation matrix and fitted parameters on the housekeeping streams
 //   residual warnings  "Warning: residual has structure ... in window <k>"                  residualHasStructure
 //   batch CSV row      the header block and the row, handed to the batch                    list and multi batches
 //   results-table row  the joint table's values, the rms over all windows, the first window's
-//                      acquisition time, the diagnostics of the window least like noise      list and multi batches
+//                      acquisition time, the diagnostics of the window least like noise,
+//                      each window's rms and diagnostics                                     list and multi batches
 //   summary            the output file (kesh5.out)
 // clang-format on
 //
@@ -66,20 +68,23 @@ std::string jointCsvRow(const JointFitResult& result, const JointContext& contex
 
 // The fit's part of a batch's results-table row for a joint fit: the joint table's values with their errors
 // and units, the rms over all windows, chi-square over all their points, the iterations, the first
-// window's acquisition time, and the residual diagnostics of the window with the largest rms over noise.
+// window's acquisition time, the residual diagnostics of the window with the largest rms over noise,
+// structure when any window's residual has it, and per window its rms and diagnostics.
 ResultsRow jointResultsTableRow(const JointFitResult& result);
 
 // Every writer in order, then ResultFiles::finish().
 void writeJointResults(const JointFitResult& result, const JointContext& context);
 
-// The named copies of a batch's joint fit: (file, copy) pairs, the copies beginning with base.
+// The named copies a batch's joint fit keeps: (file, copy) pairs, the copies beginning with base.
 std::vector<std::pair<std::string, std::string>> jointNamedCopies(const std::string& base,
                                                                   std::size_t windows,
-                                                                  const ResultChoices& results);
+                                                                  const ResultChoices& results,
+                                                                  NamedCopies namedCopies);
 // The files a joint fit of this many windows may write, by full name (the first window's settings and
 // parameter set): its window text files (and KESH5 copies), pictures, joint result (and copy), named
 // copies and the output file. A run notes them before it writes anything (RunOutputs).
 std::vector<std::string> jointResultFilePaths(const RunSettings& settings, const ParameterSet& firstParams,
-                                              std::size_t windows, int spectrumNumber, bool namedCopies);
+                                              std::size_t windows, int spectrumNumber,
+                                              NamedCopies namedCopies);
 
 }  // namespace kesh

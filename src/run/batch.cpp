@@ -158,6 +158,20 @@ BatchDriver::BatchDriver(const RunSettings& settings, Reporter& reporter, Single
     if (workers > 1) parallel_ = std::make_unique<ParallelRows>(workers, singleRun_, reporter_);
 }
 
+BatchDriver::~BatchDriver() {
+    // A batch that stops (an error without -kg, a failed write) leaves its report saying so rather than
+    // "running". Nothing is reported here: the stop has been.
+    if (!reportOpen_) return;
+    reportOpen_ = false;
+    report_.running = false;
+    report_.stopped = true;
+    try {
+        writeBatchReport(path(reportName_), report_);
+    } catch (...) {
+        // no memory for the page (nothing else is thrown here): the last one written stays
+    }
+}
+
 std::string BatchDriver::path(std::string_view name) const {
     return runPath(settings_.workingDirectory, name);
 }
@@ -208,10 +222,35 @@ void BatchDriver::openResultsTable(const std::string& csvName) {
             csvHeaderDone_ = csvHeaderDone_ || row.fitted;
             if (row.status == ResultStatus::Failed) ++failed_;
         }
-        return;
-    }
-    if (!startResultsTable(file, failure))
+    } else if (!startResultsTable(file, failure)) {
         reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
+    }
+    startReport(csvName);
+}
+
+void BatchDriver::startReport(const std::string& csvName) {
+    const std::string name(trimRight(csvName));
+    reportName_ = batchReportName(name);
+    report_ = BatchReport{};
+    report_.title = name;
+    report_.rows = resumed_;  // the rows of a resumed table stay
+    reportPacing_ = ReportPacing{};
+    reportOpen_ = true;
+    writeReport(false);
+}
+
+void BatchDriver::writeReport(bool last) {
+    const ReportPacing::Clock::time_point start = ReportPacing::Clock::now();
+    if (!reportOpen_ || (!last && !reportPacing_.due(start))) return;
+    const LocalTime t = reporter_.now();
+    report_.generated = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                                    t.minute, t.second);
+    report_.running = !last;
+    if (last) reportOpen_ = false;
+    FileFailure failure;
+    if (!writeBatchReport(path(reportName_), report_, failure))
+        reporter_.fail(fileFailureMessage(reportName_, failure), failure.status());
+    reportPacing_.written(start, ReportPacing::Clock::now());
 }
 
 void BatchDriver::writeCsv(const std::string& text) {
@@ -425,26 +464,40 @@ void BatchDriver::commitRun(ResultsRow row, bool ran, const std::string& message
         // The CSV row first: the results-table row says the spectrum is done.
         writeCsv(csvHeaderDone_ ? record.csvRow : record.csvHeader + record.csvRow);
         csvHeaderDone_ = true;
-        const ResultsRow& fit = record.results;
-        row.acquired = fit.acquired;
-        row.fitted = true;
-        row.rms = fit.rms;
-        row.chisqPerPoint = fit.chisqPerPoint;
-        row.iterations = fit.iterations;
-        row.lag1Autocorrelation = fit.lag1Autocorrelation;
-        row.noiseRatio = fit.noiseRatio;
-        row.values = fit.values;
+        row = fittedRow(std::move(row), record);
     }
     commitRow(row);
+}
+
+ResultsRow BatchDriver::fittedRow(ResultsRow row, const BatchRowRecord& record) const {
+    ResultsRow fitted = record.results;
+    fitted.position = row.position;
+    fitted.file = std::move(row.file);
+    fitted.subfile = row.subfile;
+    fitted.status = ResultStatus::Ok;
+    fitted.message.clear();
+    fitted.fitted = true;
+    // The pictures as the table and the report beside the CSV file link to them: the first one (a joint
+    // fit's first window) for the row, each window's for its window.
+    const std::string report = path(reportName_);
+    for (std::size_t k = 0; k < record.pictures.size(); ++k) {
+        const std::string link = pictureLink(record.pictures[k], report);
+        if (k == 0) fitted.picture = link;
+        if (k < fitted.windows.size()) fitted.windows[k].picture = link;
+    }
+    return fitted;
 }
 
 void BatchDriver::commitRow(const ResultsRow& row) {
     FileFailure failure;
     if (!appendResultsRow(path(tableName_), columns_, row, failure))
         reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
+    report_.rows.push_back(row);
+    writeReport(false);
 }
 
 void BatchDriver::finishBatch() {
+    writeReport(true);
     const int rows = position_ - firstPosition_;
     if (rows < static_cast<int>(resumed_.size()))
         reporter_.fail("Cannot resume from " + tableName_ + ": it holds " + std::to_string(resumed_.size()) +
@@ -504,8 +557,12 @@ void BatchDriver::mergeSlices(const std::string& csvName, bool overwrite,
     if (!appendFileContents(path(csvName), joinedCsv(parts, rows), failure))
         reporter_.fail(fileFailureMessage(csvName, failure, true), failure.status());
     tableName_ = resultsTableName(csvName);
-    if (!replaceFileContents(path(tableName_), resultsTableText(joinedTable(rows)), failure))
+    const ResultsTable joined = joinedTable(rows);
+    if (!replaceFileContents(path(tableName_), resultsTableText(joined), failure))
         reporter_.fail(fileFailureMessage(tableName_, failure, true), failure.status());
+    // The report of the whole batch, written whole at its end (the slices wrote theirs).
+    startReport(csvName);
+    report_.rows = joined.rows;
     reporter_.line("Merged " + std::to_string(n) + " slices of " + std::to_string(listed) + " rows into " +
                    csvName + " and " + tableName_);
 }

@@ -16,11 +16,12 @@
 //
 // Every spectrum of a batch is one row, in list order, of the results table beside the CSV file
 // (support/results_table.h). The work of a row is: run it (the injected single run), which leaves its
-// CSV text and the fit's part of its results-table row in the BatchState's row record; then commit both,
-// the CSV row first. With -kg a stop inside a row's run makes the row "failed" and the batch goes on; the
-// batch then ends with code 1020 when any row failed. With -rs the rows already in the results table are
-// not run again. On a terminal the console shows "Spectrum k of N" with the elapsed and remaining time
-// before each spectrum.
+// CSV text, the fit's part of its results-table row and its pictures in the BatchState's row record; then
+// commit them: the CSV row, the results-table row, and the batch report beside the CSV file
+// (run/batch_report.h), rewritten from the table's rows so far. With -kg a stop inside a row's run makes
+// the row "failed" and the batch goes on; the batch then ends with code 1020 when any row failed. With -rs
+// the rows already in the results table are not run again (the report starts with them). On a terminal
+// the console shows "Spectrum k of N" with the elapsed and remaining time before each spectrum.
 //
 // With -np:N (N > 1; 0: one per core) the rows run on N worker threads (run/parallel_rows.h) and are
 // committed in list order by the driver's thread: each row's console output, log and status lines and
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "input/parameter_set.h"
+#include "run/batch_report.h"
 #include "run/parallel_rows.h"
 #include "run/single_run.h"
 #include "support/batch_state.h"
@@ -100,6 +102,10 @@ std::string spectrumNameInParameterFile(const std::string& parameterFile, const 
 class BatchDriver {
   public:
     BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun);
+    // A batch that stops before its end leaves its report saying so.
+    ~BatchDriver();
+    BatchDriver(const BatchDriver&) = delete;
+    BatchDriver& operator=(const BatchDriver&) = delete;
 
     BatchState& state() { return state_; }
     // The runs of a parallel batch (null when rows run one at a time).
@@ -137,7 +143,14 @@ class BatchDriver {
     bool resumedRow(const ResultsRow& row);
     // The commit of a row that ran (ran: without a stop, else message says why).
     void commitRun(ResultsRow row, bool ran, const std::string& message, const BatchRowRecord& record);
+    // The row of a fitted spectrum: the fit's part from the record, the links to its pictures.
+    ResultsRow fittedRow(ResultsRow row, const BatchRowRecord& record) const;
+    // Commits a row: the results-table row, then the report with it.
     void commitRow(const ResultsRow& row);
+    // The report beside the CSV file: started with the table (the rows of a resumed table in it), rewritten
+    // after each committed row as its pacing allows, and at the end of the batch (last).
+    void startReport(const std::string& csvName);
+    void writeReport(bool last);
     // The commits in list order: at once when the rows run one at a time; in a parallel batch queued behind
     // the rows before, and done as soon as those are (commitReady), or waited for (commitFront, commitAll).
     void ordered(std::function<void()> commit);
@@ -188,6 +201,12 @@ class BatchDriver {
     std::string tableName_;
     std::vector<ResultsColumn> columns_;
     std::vector<ResultsRow> resumed_;
+    // The report: its name, what it shows (the table's rows), when to rewrite it; open from its start to its
+    // last rewrite.
+    std::string reportName_;
+    BatchReport report_;
+    ReportPacing reportPacing_;
+    bool reportOpen_ = false;
     int position_ = 0;            // rows of the batch so far (of the list before the slice, too)
     int firstPosition_ = 0;       // rows of the list before the slice
     int failed_ = 0;              // failed rows (-kg)

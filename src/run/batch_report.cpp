@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
-#include "support/svg.h"
 #include "support/files.h"
+#include "support/svg.h"
 
 namespace kesh {
 
@@ -113,7 +115,7 @@ Ticks timeTicks(Range range, int offsetMinutes, int target, bool& spansDays) {
     return t;
 }
 
-ChartAxis chartAxis(const std::vector<ReportRow>& rows) {
+ChartAxis chartAxis(const std::vector<ResultsRow>& rows) {
     ChartAxis a;
     const std::size_t n = rows.size();
     std::vector<std::optional<double>> times(n);
@@ -121,12 +123,12 @@ ChartAxis chartAxis(const std::vector<ReportRow>& rows) {
     for (std::size_t i = 0; i < n; ++i) {
         double seconds = 0.0;
         int offset = 0;
-        if (parseIsoTime(rows[i].acquisitionTime, seconds, offset)) {
+        if (parseIsoTime(rows[i].acquired, seconds, offset)) {
             times[i] = seconds;
             if (!zoneSet) a.offsetMinutes = offset;
             zoneSet = true;
         }
-        if (rows[i].status == RowStatus::Ok) {
+        if (rows[i].status == ResultStatus::Ok) {
             anyOk = true;
             if (!times[i]) allOkTimed = false;
         }
@@ -180,61 +182,92 @@ ChartAxis chartAxis(const std::vector<ReportRow>& rows) {
     return a;
 }
 
-// ---- charts and table
-// --------------------------------------------------------------------------------------
+// ---- charts and table -----------------------------------------------------------------------------------
 
+bool isOk(const ResultsRow& row) { return row.status == ResultStatus::Ok && row.fitted; }
+
+// A parameter column of the table (name and unit); charted when it holds the fitted amount (a component's
+// value with an error) of some row.
 struct Column {
     std::string name;
     std::string unit;
-    bool amount = true;
+    bool charted = false;
 };
 
-// The parameters in their first order of appearance; the unit of the first row that has the parameter.
-std::vector<Column> parameterColumns(const std::vector<ReportRow>& rows) {
+std::vector<Column> parameterColumns(const std::vector<ResultsRow>& rows) {
     std::vector<Column> columns;
-    for (const ReportRow& row : rows)
-        for (const ReportParameter& p : row.parameters) {
-            const bool known = std::any_of(columns.begin(), columns.end(),
-                                           [&](const Column& c) { return c.name == p.name; });
-            if (!known) columns.push_back({p.name, p.unit, p.amount});
+    for (const ResultsRow& row : rows) {
+        if (!isOk(row)) continue;
+        for (std::size_t k = 0; k < row.values.size(); ++k) {
+            const ResultValue& v = row.values[k];
+            auto c = std::find_if(columns.begin(), columns.end(),
+                                  [&](const Column& c) { return c.name == v.name && c.unit == v.unit; });
+            if (c == columns.end()) c = columns.insert(columns.end(), Column{v.name, v.unit});
+            const bool amount = k < std::size_t(std::max(row.components, 0));
+            c->charted = c->charted || (amount && v.error.has_value());
         }
+    }
     return columns;
 }
 
-const ReportParameter* findParameter(const ReportRow& row, const std::string& name) {
-    for (const ReportParameter& p : row.parameters)
-        if (p.name == name) return &p;
+const ResultValue* findValue(const ResultsRow& row, const Column& column) {
+    if (!isOk(row)) return nullptr;
+    for (const ResultValue& v : row.values)
+        if (v.name == column.name && v.unit == column.unit) return &v;
     return nullptr;
 }
 
-std::string statusWord(RowStatus s) {
-    switch (s) {
-        case RowStatus::Ok:
-            return "ok";
-        case RowStatus::Missing:
-            return "missing";
-        default:
-            return "failed";
-    }
+double errorOf(const ResultValue& v) {
+    return v.error && std::isfinite(*v.error) ? std::fabs(*v.error) : 0.0;
 }
+
+std::size_t windowCount(const std::vector<ResultsRow>& rows) {
+    std::size_t n = 0;
+    for (const ResultsRow& row : rows)
+        if (isOk(row)) n = std::max(n, row.windows.size());
+    return n;
+}
+
+std::string statusWord(ResultStatus s) { return std::string(resultStatusWord(s)); }
 
 std::string columnHeading(const Column& c) {
     return xmlEscape(c.name) + (c.unit.empty() ? "" : " / " + xmlEscape(c.unit));
 }
 
-std::string chart(const std::vector<ReportRow>& rows, const ChartAxis& axis, const Column& column,
+// The href of a picture link: its bytes other than letters, digits, "-._~/" percent-encoded, and an
+// absolute path as a file URL.
+std::string href(const std::string& picture) {
+    std::string url;
+    if (!picture.empty() && picture.front() == '/') url = "file://";
+    if (picture.size() > 1 && picture[1] == ':') url = "file:///";
+    for (unsigned char c : picture) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' ||
+            (c == ':' && url == "file:///"))
+            url += char(c);
+        else
+            url += fmt::format("%{:02X}", c);
+    }
+    return xmlEscape(url);
+}
+
+std::string pictureAnchor(const std::string& picture, const std::string& content,
+                          const std::string& title = "") {
+    return "<a class=\"picture\" href=\"" + href(picture) + "\"" +
+           (title.empty() ? "" : " title=\"" + xmlEscape(title) + "\"") + ">" + content + "</a>";
+}
+
+std::string chart(const std::vector<ResultsRow>& rows, const ChartAxis& axis, const Column& column,
                   std::size_t number) {
     constexpr double kWidth = 900.0, kHeight = 250.0;
     const Frame frame{80.0, 34.0, 790.0, 160.0};
 
     // The values in the column's unit, with their error bars.
     std::vector<double> lows, highs;
-    for (const ReportRow& row : rows) {
-        const ReportParameter* p = row.status == RowStatus::Ok ? findParameter(row, column.name) : nullptr;
-        if (!p || p->unit != column.unit || !std::isfinite(p->value)) continue;
-        const double e = std::isfinite(p->error) ? std::fabs(p->error) : 0.0;
-        lows.push_back(p->value - e);
-        highs.push_back(p->value + e);
+    for (const ResultsRow& row : rows) {
+        const ResultValue* v = findValue(row, column);
+        if (!v || !std::isfinite(v->value)) continue;
+        lows.push_back(v->value - errorOf(*v));
+        highs.push_back(v->value + errorOf(*v));
     }
     const Range yData{dataRange(lows).low, dataRange(highs).high};
     const Range yRange = paddedRange(yData.low, yData.high, 0.08);
@@ -256,31 +289,30 @@ std::string chart(const std::vector<ReportRow>& rows, const ChartAxis& axis, con
     std::vector<PixelPoint> path;
     std::string points;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ReportRow& row = rows[i];
+        const ResultsRow& row = rows[i];
         const double px = xs(axis.x[i]);
-        if (row.status != RowStatus::Ok) {
+        if (row.status != ResultStatus::Ok) {
             const double b = frame.bottom();
             points += "<path class=\"" + statusWord(row.status) + "\" d=\"M" + svgNumber(px) + " " +
-                      svgNumber(b - 9) + " l-4 9 h8 z\" fill=\"#c00\"><title>" + xmlEscape(row.spectrum) +
-                      ": " + statusWord(row.status) +
-                      (row.message.empty() ? "" : " - " + xmlEscape(row.message)) + "</title></path>\n";
+                      svgNumber(b - 9) + " l-4 9 h8 z\" fill=\"#c00\"><title>" + xmlEscape(row.file) + ": " +
+                      statusWord(row.status) + (row.message.empty() ? "" : " - " + xmlEscape(row.message)) +
+                      "</title></path>\n";
             continue;
         }
-        const ReportParameter* p = findParameter(row, column.name);
-        if (!p || p->unit != column.unit || !std::isfinite(p->value)) continue;
-        const double e = std::isfinite(p->error) ? std::fabs(p->error) : 0.0;
-        const double py = ys(p->value);
+        const ResultValue* v = findValue(row, column);
+        if (!v || !std::isfinite(v->value)) continue;
+        const double e = errorOf(*v);
+        const double py = ys(v->value);
         path.push_back({px, py});
-        std::string point = "<g class=\"point\"><title>" + xmlEscape(row.spectrum) + ": " +
-                            xmlEscape(amountText(p->name, p->value, p->error, p->unit)) +
-                            (row.acquisitionTime.empty() ? "" : ", " + xmlEscape(row.acquisitionTime)) +
-                            "</title>";
+        std::string point = "<g class=\"point\"><title>" + xmlEscape(row.file) + ": " +
+                            xmlEscape(amountText(v->name, v->value, e, v->unit)) +
+                            (row.acquired.empty() ? "" : ", " + xmlEscape(row.acquired)) + "</title>";
         if (e > 0.0)
-            point += "<line x1=\"" + svgNumber(px) + "\" y1=\"" + svgNumber(ys(p->value - e)) + "\" x2=\"" +
-                     svgNumber(px) + "\" y2=\"" + svgNumber(ys(p->value + e)) + "\" stroke=\"#0072B2\"/>";
+            point += "<line x1=\"" + svgNumber(px) + "\" y1=\"" + svgNumber(ys(v->value - e)) + "\" x2=\"" +
+                     svgNumber(px) + "\" y2=\"" + svgNumber(ys(v->value + e)) + "\" stroke=\"#0072B2\"/>";
         point += "<circle cx=\"" + svgNumber(px) + "\" cy=\"" + svgNumber(py) +
                  "\" r=\"2.5\" fill=\"#0072B2\"/></g>";
-        if (!row.picture.empty()) point = "<a href=\"" + xmlEscape(row.picture) + "\">" + point + "</a>";
+        if (!row.picture.empty()) point = "<a href=\"" + href(row.picture) + "\">" + point + "</a>";
         points += point + "\n";
     }
     s += svgPolyline(path, "series", "stroke=\"#9bc\" stroke-width=\"0.8\"", clip);
@@ -294,35 +326,47 @@ std::string tableCell(const std::string& text, const std::string& cssClass = "")
     return (cssClass.empty() ? "<td>" : "<td class=\"" + cssClass + "\">") + text + "</td>";
 }
 
-std::string tableRow(const ReportRow& row, std::size_t position, const std::vector<Column>& columns) {
+std::string diagnosticCells(double lag1, double ratio, bool structure) {
+    return tableCell(fmt::format("{:.2f}", lag1), "num") + tableCell(fmt::format("{:.2f}", ratio), "num") +
+           tableCell(structure ? "structure" : "", structure ? "warn" : "");
+}
+
+std::string tableRow(const ResultsRow& row, const std::vector<Column>& columns, std::size_t windows) {
     const std::string status = statusWord(row.status);
+    const bool ok = isOk(row);
     std::string s = "<tr class=\"spectrum " + status + "\">";
-    s += tableCell(std::to_string(position), "num");
-    const std::string name = xmlEscape(row.spectrum);
-    s += tableCell(row.picture.empty() || row.status != RowStatus::Ok
-                       ? name
-                       : "<a href=\"" + xmlEscape(row.picture) + "\">" + name + "</a>");
+    s += tableCell(std::to_string(row.position), "num");
+    const std::string name = xmlEscape(row.file);
+    s += tableCell(ok && !row.picture.empty() ? pictureAnchor(row.picture, name) : name);
     s += tableCell(std::to_string(row.subfile), "num");
-    s += tableCell(xmlEscape(row.acquisitionTime));
+    s += tableCell(xmlEscape(row.acquired));
     s += tableCell(xmlEscape(status + (row.message.empty() ? "" : ": " + row.message)), "status");
     for (const Column& c : columns) {
-        const ReportParameter* p = row.status == RowStatus::Ok ? findParameter(row, c.name) : nullptr;
-        if (!p) {
+        const ResultValue* v = findValue(row, c);
+        if (!v) {
             s += tableCell("") + tableCell("");
             continue;
         }
-        const ValueWithError v = formatValueWithError(p->value, p->error);
-        const std::string unit = p->unit != c.unit ? " " + xmlEscape(p->unit) : "";
-        s += tableCell(xmlEscape(v.value) + unit, "num");
-        s += tableCell(v.error.empty() ? "fixed" : xmlEscape(v.error) + unit, "num");
+        const ValueWithError t = formatValueWithError(v->value, errorOf(*v));
+        s += tableCell(xmlEscape(t.value), "num");
+        s += tableCell(t.error.empty() ? "fixed" : xmlEscape(t.error), "num");
     }
-    if (row.status == RowStatus::Ok) {
+    if (ok) {
         s += tableCell(shortNumber(row.rms), "num");
-        s += tableCell(fmt::format("{:.2f}", row.lag1Autocorrelation), "num");
-        s += tableCell(fmt::format("{:.2f}", row.noiseRatio), "num");
-        s += tableCell(row.structure ? "structure" : "", row.structure ? "warn" : "");
+        s += diagnosticCells(row.lag1Autocorrelation, row.noiseRatio, row.structure);
     } else {
         s += tableCell("") + tableCell("") + tableCell("") + tableCell("");
+    }
+    for (std::size_t k = 0; k < windows; ++k) {
+        if (!ok || k >= row.windows.size()) {
+            s += tableCell("") + tableCell("") + tableCell("") + tableCell("") + tableCell("");
+            continue;
+        }
+        const ResultWindow& w = row.windows[k];
+        s += tableCell(shortNumber(w.rms), "num");
+        s += diagnosticCells(w.lag1Autocorrelation, w.noiseRatio, w.structure);
+        const std::string tag = "w" + std::to_string(k + 1);
+        s += tableCell(w.picture.empty() ? "" : pictureAnchor(w.picture, tag, row.file + ", window " + tag));
     }
     return s + "</tr>\n";
 }
@@ -390,11 +434,12 @@ bool parseIsoTime(std::string_view text, double& seconds, int& offsetMinutes) {
 
 std::string renderBatchReport(const BatchReport& report) {
     const std::vector<Column> columns = parameterColumns(report.rows);
+    const std::size_t windows = windowCount(report.rows);
     std::size_t ok = 0, failed = 0, missing = 0;
-    for (const ReportRow& row : report.rows) {
-        if (row.status == RowStatus::Ok) ++ok;
-        if (row.status == RowStatus::Failed) ++failed;
-        if (row.status == RowStatus::Missing) ++missing;
+    for (const ResultsRow& row : report.rows) {
+        if (row.status == ResultStatus::Ok) ++ok;
+        if (row.status == ResultStatus::Failed) ++failed;
+        if (row.status == ResultStatus::Missing) ++missing;
     }
 
     std::string s =
@@ -408,7 +453,10 @@ std::string renderBatchReport(const BatchReport& report) {
     s += "<h1>KESH5 batch report: " + xmlEscape(report.title) + "</h1>\n";
     s += "<p class=\"summary\">" + std::to_string(report.rows.size()) + " spectra: " + std::to_string(ok) +
          " ok, " + std::to_string(failed) + " failed, " + std::to_string(missing) + " missing" +
-         (report.running ? " (batch running; this page refreshes itself)" : "") + "</p>\n";
+         (report.running   ? " (batch running; this page refreshes itself)"
+          : report.stopped ? " (the batch stopped before its end: see its status file)"
+                           : "") +
+         "</p>\n";
 
     const ChartAxis axis = chartAxis(report.rows);
     s += "<h2>Fitted amounts</h2>\n";
@@ -418,7 +466,7 @@ std::string renderBatchReport(const BatchReport& report) {
             "time.</p>\n";
     std::size_t charts = 0;
     for (const Column& c : columns)
-        if (c.amount) s += chart(report.rows, axis, c, ++charts);
+        if (c.charted) s += chart(report.rows, axis, c, ++charts);
 
     s += "<h2>Results</h2>\n<table class=\"results\">\n<thead><tr><th>#</th><th>spectrum</th><th>subfile</th>"
          "<th>acquisition time</th><th>status</th>";
@@ -426,18 +474,44 @@ std::string renderBatchReport(const BatchReport& report) {
         s += "<th>" + columnHeading(c) + "</th><th>error" +
              (c.unit.empty() ? "" : " / " + xmlEscape(c.unit)) + "</th>";
     s += "<th>rms residual</th><th>residual lag-1 autocorrelation</th><th>rms residual / noise</th>"
-         "<th>residual</th></tr></thead>\n<tbody>\n";
-    for (std::size_t i = 0; i < report.rows.size(); ++i) s += tableRow(report.rows[i], i + 1, columns);
+         "<th>residual</th>";
+    for (std::size_t k = 1; k <= windows; ++k) {
+        const std::string w = " w" + std::to_string(k);
+        s += "<th>rms" + w + "</th><th>lag-1" + w + "</th><th>rms / noise" + w + "</th><th>residual" + w +
+             "</th><th>picture" + w + "</th>";
+    }
+    s += "</tr></thead>\n<tbody>\n";
+    for (const ResultsRow& row : report.rows) s += tableRow(row, columns, windows);
     s += "</tbody>\n</table>\n";
     s += "<p class=\"note\">Noise: the scatter of the measured spectrum from point to point. The residual is "
          "marked \"structure\" when its lag-1 autocorrelation and its rms over the noise are both high.";
+    if (windows > 0)
+        s += " A joint fit's rms is over all its windows, its diagnostics those of the window whose residual "
+             "is "
+             "least like noise; each window's follow.";
     if (!report.generated.empty()) s += " Written " + xmlEscape(report.generated) + ".";
     s += "</p>\n</body>\n</html>\n";
     return s;
 }
 
+bool writeBatchReport(std::string_view fileName, const BatchReport& report, FileFailure& failure) {
+    return replaceFileContents(fileName, renderBatchReport(report), failure);
+}
+
 bool writeBatchReport(std::string_view fileName, const BatchReport& report) {
-    return replaceFileContents(fileName, renderBatchReport(report));
+    FileFailure failure;
+    return writeBatchReport(fileName, report, failure);
+}
+
+std::string pictureLink(std::string_view picture, std::string_view reportFile) {
+    namespace fs = std::filesystem;
+    std::error_code error, baseError;
+    const fs::path target = fs::absolute(fs::path(nativePath(picture)), error).lexically_normal();
+    const fs::path base =
+        fs::absolute(fs::path(nativePath(reportFile)), baseError).lexically_normal().parent_path();
+    if (error || baseError) return fs::path(nativePath(picture)).generic_string();
+    const fs::path relative = target.lexically_relative(base);
+    return relative.empty() ? target.generic_string() : relative.generic_string();
 }
 
 std::string batchReportName(std::string_view csvName) { return siblingName(csvName, "_report.html"); }

@@ -9,11 +9,16 @@ int batchSpectrumNumber(const BatchState* batch, int own) {
     return batch && batch->currentSubfile >= 1 ? batch->currentSubfile : own;
 }
 
+NamedCopies batchNamedCopies(const BatchState* batch) {
+    if (!batch) return NamedCopies::None;
+    return batch->saveNamedCopies ? NamedCopies::All : NamedCopies::Picture;
+}
+
 void applyBatch(FitContext& context, BatchState* batch) {
     if (!batch) return;
     context.spectrumNumber = batchSpectrumNumber(batch, context.spectrumNumber);
     context.batch.record = &batch->row;
-    context.batch.saveNamedCopies = batch->saveNamedCopies;
+    context.batch.namedCopies = batchNamedCopies(batch);
 }
 
 void runFitStage(FitContext& context, SingleRunState& state) {
@@ -28,7 +33,7 @@ void runFitStage(FitContext& context, SingleRunState& state) {
 std::vector<std::string> fitStageOutputs(const RunSettings& settings, const ParameterSet& params,
                                          const SingleRunState& state) {
     return resultFilePaths(settings, params, batchSpectrumNumber(state.batch, params.firstSubfile),
-                           state.batch && state.batch->saveNamedCopies);
+                           batchNamedCopies(state.batch));
 }
 
 }  // namespace kesh

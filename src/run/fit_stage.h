@@ -13,6 +13,10 @@ namespace kesh {
 // (nothing without a batch).
 void applyBatch(FitContext& context, BatchState* batch);
 
+// The named copies a batch keeps: every one when it saves fit spectra, else the fit picture its report
+// links to; none without a batch.
+NamedCopies batchNamedCopies(const BatchState* batch);
+
 // The subfile a batch fits (its current subfile from 1 on), or own.
 int batchSpectrumNumber(const BatchState* batch, int own);
 

@@ -80,7 +80,7 @@ std::string runJoint(const RunSettings& settings, Reporter& reporter, const Para
             resultFiles = [&file, batch](const RunSettings& s, const ParameterSet& p) {
                 return jointResultFilePaths(s, p, file.windows.size(),
                                             batchSpectrumNumber(batch, p.firstSubfile),
-                                            batch && batch->saveNamedCopies);
+                                            batchNamedCopies(batch));
             };
         w->run = std::make_unique<RunModel>(w->settings, reporter, overrides, w->state, runTime,
                                             splitDirectory(path).first, resultFiles);

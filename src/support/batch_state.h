@@ -11,12 +11,16 @@
 namespace kesh {
 
 // What the fit of a batch row hands back to the batch, which commits it in list order: the batch CSV
-// file's header block and row, and the fit's part of the results-table row (support/results_table.h), to
-// which the batch adds position, file, subfile and status. Filled by the batch-row result writers.
+// file's header block and row, the fit's part of the results-table row (support/results_table.h), to
+// which the batch adds position, file, subfile, status and the links to the pictures, and the fit
+// pictures the row keeps. Filled by the batch-row result writers.
 struct BatchRowRecord {
     std::string csvHeader;  // the header block, written before the first row of the batch
     std::string csvRow;
     ResultsRow results;
+    // The fit pictures kept for the row (named copies, as the file system sees them): one, or one per
+    // window of a joint fit; empty when the fit draws none.
+    std::vector<std::string> pictures;
     bool fitted = false;  // the writers have filled it
 };
 

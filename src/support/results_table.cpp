@@ -13,12 +13,16 @@ namespace kesh {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kFixedColumns = {"row",         "acquired",
-                                                            "file",        "subfile",
-                                                            "status",      "message",
-                                                            "rms",         "chisq_per_point",
-                                                            "iterations",  "lag1_autocorrelation",
-                                                            "rms_to_noise"};
+constexpr std::array<std::string_view, 14> kFixedColumns = {"row",          "acquired",
+                                                            "file",         "subfile",
+                                                            "status",       "message",
+                                                            "rms",          "chisq_per_point",
+                                                            "iterations",   "lag1_autocorrelation",
+                                                            "rms_to_noise", "structure",
+                                                            "picture",      "components"};
+// The columns of a window of a joint fit, each followed by "_w<k>".
+constexpr std::array<std::string_view, 5> kWindowColumns = {"rms", "lag1_autocorrelation", "rms_to_noise",
+                                                            "structure", "picture"};
 constexpr std::size_t kFixed = kFixedColumns.size();
 
 std::string valueHeading(const ResultsColumn& c) {
@@ -28,6 +32,19 @@ std::string errorHeading(const ResultsColumn& c) {
     return c.unit.empty() ? c.name + " error" : c.name + " error [" + c.unit + "]";
 }
 std::string unitHeading(const ResultsColumn& c) { return c.name + " unit"; }
+std::string windowHeading(std::string_view column, int window) {
+    return std::string(column) + "_w" + std::to_string(window);
+}
+// The number of fields of a column group.
+std::size_t groupWidth(const ResultsColumn& c) { return c.window > 0 ? kWindowColumns.size() : 3; }
+
+std::string yesNo(bool value) { return value ? "yes" : "no"; }
+bool readYesNo(const std::string& text, bool& value) {
+    if (text != "yes" && text != "no") return false;
+    value = text == "yes";
+    return true;
+}
+std::string diagnostic(double value) { return fmt::format("{:.4f}", value); }
 
 // The shortest text that reads back to the same float.
 std::string number(float value) { return fmt::format("{}", value); }
@@ -67,16 +84,36 @@ const ResultValue* valueOf(const ResultsRow& row, const ResultsColumn& column) {
     return nullptr;
 }
 
-// The parameter columns of a header line's fields; false when the fields are not such a header.
+// The window number k of a group of fields that are the columns of window k, else 0.
+int windowGroup(const std::vector<std::string>& fields, std::size_t at) {
+    constexpr std::string_view prefix = "rms_w";
+    const std::string& first = fields[at];
+    if (first.compare(0, prefix.size(), prefix) != 0 || at + kWindowColumns.size() > fields.size()) return 0;
+    int window = 0;
+    if (!readInt(first.substr(prefix.size()), window) || window < 1) return 0;
+    for (std::size_t k = 0; k < kWindowColumns.size(); ++k)
+        if (fields[at + k] != windowHeading(kWindowColumns[k], window)) return 0;
+    return window;
+}
+
+// The column groups of a header line's fields; false when the fields are not such a header.
 bool parseHeader(const std::vector<std::string>& fields, std::vector<ResultsColumn>& columns,
                  std::string& error) {
-    if (fields.size() < kFixed || (fields.size() - kFixed) % 3 != 0 ||
-        !std::equal(kFixedColumns.begin(), kFixedColumns.end(), fields.begin())) {
+    if (fields.size() < kFixed || !std::equal(kFixedColumns.begin(), kFixedColumns.end(), fields.begin())) {
         error = "its first line is not the header of a results table";
         return false;
     }
     columns.clear();
-    for (std::size_t i = kFixed; i < fields.size(); i += 3) {
+    for (std::size_t i = kFixed; i < fields.size();) {
+        if (const int window = windowGroup(fields, i)) {
+            columns.push_back({"", "", window});
+            i += kWindowColumns.size();
+            continue;
+        }
+        if (i + 3 > fields.size()) {
+            error = "its first line is not the header of a results table";
+            return false;
+        }
         const std::string& unitCell = fields[i + 2];
         constexpr std::string_view suffix = " unit";
         if (unitCell.size() <= suffix.size() ||
@@ -101,8 +138,16 @@ bool parseHeader(const std::vector<std::string>& fields, std::vector<ResultsColu
             return false;
         }
         columns.push_back(std::move(c));
+        i += 3;
     }
     return true;
+}
+
+// The five fields of a window from f[at].
+bool parseWindow(const std::vector<std::string>& f, std::size_t at, ResultWindow& w) {
+    w.picture = f[at + 4];
+    return readFloat(f[at], w.rms) && readDouble(f[at + 1], w.lag1Autocorrelation) &&
+           readDouble(f[at + 2], w.noiseRatio) && readYesNo(f[at + 3], w.structure);
 }
 
 bool parseRow(const std::vector<std::string>& f, const std::vector<ResultsColumn>& columns, ResultsRow& row,
@@ -128,17 +173,33 @@ bool parseRow(const std::vector<std::string>& f, const std::vector<ResultsColumn
     row.fitted = row.status == ResultStatus::Ok && !f[6].empty();
     if (row.fitted &&
         !(readFloat(f[6], row.rms) && readFloat(f[7], row.chisqPerPoint) && readInt(f[8], row.iterations) &&
-          readDouble(f[9], row.lag1Autocorrelation) && readDouble(f[10], row.noiseRatio))) {
+          readDouble(f[9], row.lag1Autocorrelation) && readDouble(f[10], row.noiseRatio) &&
+          readYesNo(f[11], row.structure) && readInt(f[13], row.components))) {
         error = "the fit's numbers of an ok row cannot be read";
         return false;
     }
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-        const std::string& value = f[kFixed + 3 * k];
-        const std::string& err = f[kFixed + 3 * k + 1];
+    if (row.fitted) row.picture = f[12];
+    std::size_t at = kFixed;
+    for (const ResultsColumn& c : columns) {
+        const std::size_t first = at;
+        at += groupWidth(c);
+        if (c.window > 0) {
+            if (!row.fitted || f[first].empty()) continue;
+            ResultWindow w;
+            if (!parseWindow(f, first, w)) {
+                error = "the numbers of window " + std::to_string(c.window) + " cannot be read";
+                return false;
+            }
+            if (row.windows.size() < std::size_t(c.window)) row.windows.resize(std::size_t(c.window));
+            row.windows[std::size_t(c.window) - 1] = std::move(w);
+            continue;
+        }
+        const std::string& value = f[first];
+        const std::string& err = f[first + 1];
         if (value.empty()) continue;
         ResultValue v;
-        v.name = columns[k].name;
-        v.unit = columns[k].unit;
+        v.name = c.name;
+        v.unit = c.unit;
         float e = 0.0f;
         if (!readFloat(value, v.value) || (!err.empty() && !readFloat(err, e))) {
             error = "a value of " + v.name + " cannot be read";
@@ -148,6 +209,13 @@ bool parseRow(const std::vector<std::string>& f, const std::vector<ResultsColumn
         row.values.push_back(std::move(v));
     }
     return true;
+}
+
+// The number of fields of a header with these column groups.
+std::size_t tableWidth(const std::vector<ResultsColumn>& columns) {
+    std::size_t width = kFixed;
+    for (const ResultsColumn& c : columns) width += groupWidth(c);
+    return width;
 }
 
 }  // namespace
@@ -210,6 +278,10 @@ std::vector<std::string> csvFields(std::string_view line) {
 std::string resultsHeaderLine(const std::vector<ResultsColumn>& columns) {
     std::vector<std::string> fields(kFixedColumns.begin(), kFixedColumns.end());
     for (const ResultsColumn& c : columns) {
+        if (c.window > 0) {
+            for (std::string_view w : kWindowColumns) fields.push_back(windowHeading(w, c.window));
+            continue;
+        }
         fields.push_back(valueHeading(c));
         fields.push_back(errorHeading(c));
         fields.push_back(unitHeading(c));
@@ -228,9 +300,24 @@ std::string resultsRowLine(const ResultsRow& row, const std::vector<ResultsColum
                                        ok ? number(row.rms) : "",
                                        ok ? number(row.chisqPerPoint) : "",
                                        ok ? std::to_string(row.iterations) : "",
-                                       ok ? fmt::format("{:.4f}", row.lag1Autocorrelation) : "",
-                                       ok ? fmt::format("{:.4f}", row.noiseRatio) : ""};
+                                       ok ? diagnostic(row.lag1Autocorrelation) : "",
+                                       ok ? diagnostic(row.noiseRatio) : "",
+                                       ok ? yesNo(row.structure) : "",
+                                       ok ? row.picture : "",
+                                       ok ? std::to_string(row.components) : ""};
     for (const ResultsColumn& c : columns) {
+        if (c.window > 0) {
+            const std::size_t k = std::size_t(c.window) - 1;
+            if (!ok || k >= row.windows.size()) {
+                fields.insert(fields.end(), kWindowColumns.size(), "");
+                continue;
+            }
+            const ResultWindow& w = row.windows[k];
+            for (std::string field : {number(w.rms), diagnostic(w.lag1Autocorrelation),
+                                      diagnostic(w.noiseRatio), yesNo(w.structure), w.picture})
+                fields.push_back(std::move(field));
+            continue;
+        }
         const ResultValue* v = valueOf(row, c);
         fields.push_back(v ? number(v->value) : "");
         fields.push_back(v && v->error ? number(*v->error) : "");
@@ -241,10 +328,11 @@ std::string resultsRowLine(const ResultsRow& row, const std::vector<ResultsColum
 
 std::vector<ResultsColumn> widenedColumns(const std::vector<ResultsColumn>& columns, const ResultsRow& row) {
     std::vector<ResultsColumn> out = columns;
-    for (const ResultValue& v : row.values) {
-        ResultsColumn c{v.name, v.unit};
+    auto add = [&out](ResultsColumn c) {
         if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(std::move(c));
-    }
+    };
+    for (std::size_t k = 0; k < row.windows.size(); ++k) add({"", "", int(k) + 1});
+    for (const ResultValue& v : row.values) add({v.name, v.unit});
     return out;
 }
 
@@ -266,7 +354,7 @@ bool parseResultsTable(std::string_view text, ResultsTable& table, std::string& 
         return false;
     }
     if (!parseHeader(csvFields(lines[0]), table.columns, error)) return false;
-    const std::size_t width = kFixed + 3 * table.columns.size();
+    const std::size_t width = tableWidth(table.columns);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string> fields = csvFields(lines[i]);
         ResultsRow row;

@@ -17,6 +17,12 @@
 //   iterations            iterations of the fit
 //   lag1_autocorrelation  of the residual
 //   rms_to_noise          rms residual over the point-to-point noise
+//   structure             "yes" when the residual has structure (both of the above high), else "no"
+//   picture               the fit picture, as a path relative to the table's directory ("/" between
+//                         directories); empty when the fit wrote none
+//   components            how many parameter columns, from the first, hold the fitted amounts
+// then, for a joint fit over several windows, five columns per window k:
+//   rms_wk, lag1_autocorrelation_wk, rms_to_noise_wk, structure_wk, picture_wk
 // then three columns per parameter of the fit (every component, then every other fitted parameter):
 //   "NAME [UNIT]"         value, as the fit reports it
 //   "NAME error [UNIT]"   its standard error; empty for a fixed parameter
@@ -30,9 +36,9 @@
 //
 // Writing: a row goes to the end of the file in one write and is flushed to the system before the next
 // spectrum starts, so a row is on disk as soon as its spectrum is done; a line without its final line feed
-// is not a row. When a row brings a parameter the header does not name yet (the first fitted spectrum after
-// missing or failed ones), the whole table is rewritten with the wider header beside the file and renamed
-// over it.
+// is not a row. When a row brings a parameter or window the header does not name yet (the first fitted
+// spectrum after missing or failed ones), the whole table is rewritten with the wider header beside the file
+// and renamed over it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +59,15 @@ struct ResultValue {
     std::optional<float> error;  // empty: fixed
 };
 
+// One window of a joint fit as the table gives it.
+struct ResultWindow {
+    float rms = 0.0f;
+    double lag1Autocorrelation = 0.0;
+    double noiseRatio = 0.0;
+    bool structure = false;
+    std::string picture;  // relative to the table's directory; may be empty
+};
+
 struct ResultsRow {
     int position = 0;
     std::string acquired;  // ISO 8601 or empty
@@ -67,14 +82,22 @@ struct ResultsRow {
     int iterations = 0;
     double lag1Autocorrelation = 0.0;
     double noiseRatio = 0.0;
+    bool structure = false;  // the residual has structure (a joint fit: in one of its windows at least)
+    std::string picture;     // the fit picture, relative to the table's directory; may be empty
+    int components = 0;      // values[0, components) are the fitted amounts
     std::vector<ResultValue> values;
+    std::vector<ResultWindow> windows;  // a joint fit: one per window, in order
 };
 
-// A parameter's three columns in the header.
+// A group of columns after the fixed ones in the header: a parameter's three, or (window >= 1) the five of
+// that window of a joint fit.
 struct ResultsColumn {
     std::string name;
     std::string unit;
-    bool operator==(const ResultsColumn& o) const { return name == o.name && unit == o.unit; }
+    int window = 0;
+    bool operator==(const ResultsColumn& o) const {
+        return name == o.name && unit == o.unit && window == o.window;
+    }
 };
 
 // The table's name beside a batch CSV file: its name without the extension of its file part, then
@@ -87,10 +110,12 @@ std::string csvField(std::string_view text);
 std::vector<std::string> csvFields(std::string_view line);
 
 // The header line and a row line, each with its line feed; a row's values go under the parameter columns
-// of their name and unit (a column the row has no value for stays empty).
+// of their name and unit, its windows under their window's columns (a column the row has no value for
+// stays empty).
 std::string resultsHeaderLine(const std::vector<ResultsColumn>& columns);
 std::string resultsRowLine(const ResultsRow& row, const std::vector<ResultsColumn>& columns);
-// The parameter columns of columns followed by those of the row not among them yet.
+// The column groups of columns followed by those of the row not among them yet (its windows first, then
+// its parameters).
 std::vector<ResultsColumn> widenedColumns(const std::vector<ResultsColumn>& columns, const ResultsRow& row);
 
 // A table read back: its parameter columns and its complete rows. A last line without its line feed (a

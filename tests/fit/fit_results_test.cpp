@@ -11,9 +11,9 @@
 #include <regex>
 #include <sstream>
 
+#include "common/svg_reader.h"
 #include "fit/fit_fixture.h"
 #include "fit/fit_loop.h"
-#include "common/svg_reader.h"
 #include "spectra/spc_file.h"
 #include "spectra/spectrum_file.h"
 #include "support/files.h"
@@ -78,7 +78,7 @@ struct WrittenFit {
         c.componentNames = test::syntheticNames();
         c.runTime = kRunTime;
         c.housekeeping = [&](const std::string& line) { report += line + "\n"; };
-        c.batch = {&record, true};
+        c.batch = {&record, NamedCopies::All};
         ConsoleFitProgress progress(h.reporter, settings.startSeconds);
         std::optional<FitResult> fitted = runFit(c, progress);
         EXPECT_TRUE(fitted.has_value());
@@ -355,6 +355,8 @@ TEST(FitReports, ResultsTableRowOfAFit) {
     EXPECT_EQ(row.iterations, 7);
     EXPECT_EQ(row.lag1Autocorrelation, 0.25);
     EXPECT_EQ(row.noiseRatio, 1.5);
+    EXPECT_FALSE(row.structure);  // the autocorrelation is low
+    EXPECT_EQ(row.components, 11);
     std::vector<std::string> names;
     for (const ResultValue& v : row.values) names.push_back(v.name + " [" + v.unit + "]");
     std::vector<std::string> expected;
@@ -368,6 +370,8 @@ TEST(FitReports, ResultsTableRowOfAFit) {
 
     ResultsRow none = resultsTableRow(elevenComponents(test::syntheticParameters()));
     EXPECT_EQ(none.acquired, "");  // the file gave no time
+    r.diagnostics.lag1Autocorrelation = 0.5;
+    EXPECT_TRUE(resultsTableRow(r).structure);  // both at their thresholds
 }
 
 // ---- the writer list -----------------------------------------------------------------------------------
@@ -454,7 +458,7 @@ TEST(ResultWriters, WriteWhatEachChoiceAsksForAndNothingElse) {
         params.weightingMode = c.weighting;
         test::SyntheticModel model(grid, r.layout);
         FitContext context(settings, params, grid, model, h.reporter);
-        context.batch.saveNamedCopies = true;
+        context.batch.namedCopies = NamedCopies::All;
         writeFitResults(r, context);
         fs::current_path(restore.previous);
 

@@ -300,6 +300,12 @@ TEST(JointFit, OfOneWindowIsTheSingleFit) {
     EXPECT_FLOAT_EQ(jointRow.rms, singleRow.rms);
     EXPECT_NEAR(jointRow.chisqPerPoint, singleRow.chisqPerPoint, 1e-3f * singleRow.chisqPerPoint);
     EXPECT_EQ(jointRow.noiseRatio, singleRow.noiseRatio);
+    EXPECT_EQ(jointRow.structure, singleRow.structure);
+    EXPECT_EQ(jointRow.components, singleRow.components);
+    ASSERT_EQ(jointRow.windows.size(), 1u);  // the one window's own numbers
+    EXPECT_EQ(jointRow.windows[0].rms, mine.rms);
+    EXPECT_EQ(jointRow.windows[0].lag1Autocorrelation, mine.diagnostics.lag1Autocorrelation);
+    EXPECT_EQ(jointRow.windows[0].noiseRatio, mine.diagnostics.noiseRatio);
     ASSERT_EQ(jointRow.values.size(), singleRow.values.size());
     for (std::size_t k = 0; k < singleRow.values.size(); ++k) {
         const ResultValue& j = jointRow.values[k];
@@ -311,6 +317,28 @@ TEST(JointFit, OfOneWindowIsTheSingleFit) {
             EXPECT_NEAR(*j.error, *v.error, 1e-3f * *v.error) << v.name;
         }
     }
+}
+
+// The copies of a joint fit named after its spectrum: none in a single run, each window's picture in every
+// batch (its report links them), everything when the batch saves fit spectra.
+TEST(JointResults, NamedCopiesAsTheBatchKeepsThem) {
+    const ResultChoices texts = decodeResultChoices(1, 0);  // text files and pictures
+    auto names = [&](NamedCopies mode) {
+        std::vector<std::string> copies;
+        for (const auto& [from, to] : jointNamedCopies("air.0", 2, texts, mode))
+            copies.push_back(from + ">" + to);
+        return copies;
+    };
+    EXPECT_TRUE(names(NamedCopies::None).empty());
+    EXPECT_EQ(names(NamedCopies::Picture), (std::vector<std::string>{"Last_fit_w1.svg>air.0_fit_w1.svg",
+                                                                     "Last_fit_w2.svg>air.0_fit_w2.svg"}));
+    EXPECT_EQ(names(NamedCopies::All),
+              (std::vector<std::string>{
+                  "Joint_result.txt>air.0_joint_result.txt", "Last_fit_w1.txt>air.0_fit_w1.txt",
+                  "Last_diagnostics_w1.txt>air.0_diagnostics_w1.txt", "Last_fit_w1.svg>air.0_fit_w1.svg",
+                  "Last_fit_w2.txt>air.0_fit_w2.txt", "Last_diagnostics_w2.txt>air.0_diagnostics_w2.txt",
+                  "Last_fit_w2.svg>air.0_fit_w2.svg"}));
+    EXPECT_TRUE(jointNamedCopies("air.0", 2, decodeResultChoices(4, 0), NamedCopies::Picture).empty());
 }
 
 }  // namespace

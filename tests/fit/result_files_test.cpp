@@ -145,7 +145,7 @@ TEST_F(ResultFilesTest, ResultFilePathsFollowTheChoices) {
     settings.outputFile = "kesh5.out";
     settings.fit_output = 3;
     std::vector<std::string> names;
-    for (const std::string& path : resultFilePaths(settings, params, 1, true))
+    for (const std::string& path : resultFilePaths(settings, params, 1, NamedCopies::All))
         names.push_back(fs::relative(path, dir.path()).generic_string());
     const std::vector<std::string> expected = {"Mweight.spc",
                                                "Last_fit_multifile.spc",
@@ -171,7 +171,12 @@ TEST_F(ResultFilesTest, ResultFilePathsFollowTheChoices) {
     EXPECT_EQ(names, expected);
     settings.fit_output = 1;
     params.weightingMode = 0;
-    EXPECT_EQ(resultFilePaths(settings, params, 3, false).size(), 8u);  // texts, copies, picture, summary
+    EXPECT_EQ(resultFilePaths(settings, params, 3, NamedCopies::None).size(),
+              8u);  // texts, copies, picture, summary
+    // Every batch keeps the picture for its report.
+    const std::vector<std::string> picture = resultFilePaths(settings, params, 3, NamedCopies::Picture);
+    ASSERT_EQ(picture.size(), 9u);
+    EXPECT_EQ(fs::relative(picture[7], dir.path()).generic_string(), "meas.spc_3_fit.svg");
 }
 
 }  // namespace

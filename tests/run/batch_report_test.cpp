@@ -7,8 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "common/test_util.h"
 #include "common/svg_reader.h"
+#include "common/test_util.h"
 
 namespace kesh {
 namespace {
@@ -54,14 +54,15 @@ TEST(BatchReport, NamedAfterItsCsv) {
     EXPECT_EQ(batchReportName("C:\\runs.2\\campaign.v1.csv"), "C:\\runs.2\\campaign.v1_report.html");
 }
 
-ReportRow okRow(const std::string& name, const std::string& time, double co, double n2o) {
-    ReportRow r;
-    r.spectrum = name;
-    r.acquisitionTime = time;
-    r.parameters = {{"CO", co, 2.5, "ppm", true},
-                    {"N2O", n2o, 0.4, "ppb", true},
-                    {"shift", 0.0012, 0.0003, "cm-1", false}};
-    r.rms = 0.00123;
+ResultsRow okRow(int position, const std::string& name, const std::string& time, float co, float n2o) {
+    ResultsRow r;
+    r.position = position;
+    r.file = name;
+    r.acquired = time;
+    r.fitted = true;
+    r.components = 2;
+    r.values = {{"CO", "ppm", co, 2.5f}, {"N2O", "ppb", n2o, 0.4f}, {"shift", "cm-1", 0.0012f, 0.0003f}};
+    r.rms = 0.00123f;
     r.lag1Autocorrelation = 0.04;
     r.noiseRatio = 1.02;
     r.picture = name + "_fit.svg";
@@ -72,20 +73,22 @@ BatchReport campaign() {
     BatchReport b;
     b.title = "kesh5.csv";
     b.generated = "2014-05-21 12:00";
-    b.rows.push_back(okRow("air_01.0", "2014-05-21T10:00:00+02:00", 450.0, 320.0));
-    b.rows.push_back(okRow("air_02.0", "2014-05-21T10:30:00+02:00", 455.0, 321.0));
-    ReportRow missing;
-    missing.spectrum = "air_03.0";
-    missing.status = RowStatus::Missing;
+    b.rows.push_back(okRow(1, "air_01.0", "2014-05-21T10:00:00+02:00", 450.0f, 320.0f));
+    b.rows.push_back(okRow(2, "air_02.0", "2014-05-21T10:30:00+02:00", 455.0f, 321.0f));
+    ResultsRow missing;
+    missing.position = 3;
+    missing.file = "air_03.0";
+    missing.status = ResultStatus::Missing;
     missing.message = "file not found";
     b.rows.push_back(missing);
-    ReportRow failed;
-    failed.spectrum = "air_<04>.0";
-    failed.acquisitionTime = "2014-05-21T11:30:00+02:00";
-    failed.status = RowStatus::Failed;
+    ResultsRow failed;
+    failed.position = 4;
+    failed.file = "air_<04>.0";
+    failed.acquired = "2014-05-21T11:30:00+02:00";
+    failed.status = ResultStatus::Failed;
     failed.message = "Error reading air_<04>.0: file ends early";
     b.rows.push_back(failed);
-    b.rows.push_back(okRow("air_05.0", "2014-05-21T12:00:00+02:00", 470.0, 318.0));
+    b.rows.push_back(okRow(5, "air_05.0", "2014-05-21T12:00:00+02:00", 470.0f, 318.0f));
     b.rows.back().structure = true;
     b.rows.back().lag1Autocorrelation = 0.93;
     b.rows.back().noiseRatio = 6.4;
@@ -114,7 +117,7 @@ TEST(BatchReport, RowsChartsUnitsAndStatus) {
     EXPECT_NE(html.find("5 spectra: 3 ok, 1 failed, 1 missing"), std::string::npos);
     EXPECT_NE(html.find("failed: Error reading air_&lt;04&gt;.0: file ends early"), std::string::npos);
     EXPECT_NE(html.find("missing: file not found"), std::string::npos);
-    EXPECT_NE(html.find("<a href=\"air_01.0_fit.svg\">air_01.0</a>"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"picture\" href=\"air_01.0_fit.svg\">air_01.0</a>"), std::string::npos);
     EXPECT_NE(html.find("<td class=\"warn\">structure</td>"), std::string::npos);
     EXPECT_NE(html.find("<td class=\"num\">450.0</td><td class=\"num\">2.5</td>"), std::string::npos);
 
@@ -169,7 +172,7 @@ TEST(BatchReport, ChartPointsSitAtTheirTimesWithTheirErrorBars) {
 
 TEST(BatchReport, ListPositionWhenASpectrumHasNoTime) {
     BatchReport b = campaign();
-    b.rows[1].acquisitionTime.clear();
+    b.rows[1].acquired.clear();
     const std::string html = renderBatchReport(b);
     EXPECT_NE(html.find("position in the list"), std::string::npos);
     const std::size_t start = html.find("<svg class=\"chart\"");
@@ -201,6 +204,67 @@ TEST(BatchReport, RewriteReplacesTheFileWhole) {
     }
     EXPECT_EQ(files, 1u);
     EXPECT_FALSE(writeBatchReport(dir.file("no/such/dir/r.html"), b));
+}
+
+// A joint fit's rows: each window's rms, diagnostics and picture in columns of their own; a fixed amount
+// is in the table but gets no chart; hrefs are percent-encoded.
+TEST(BatchReport, WindowsOfJointFitsAndLinks) {
+    BatchReport b = campaign();
+    for (ResultsRow& row : b.rows) {
+        if (row.status != ResultStatus::Ok) continue;
+        row.values[1].error.reset();  // N2O fixed
+        row.windows = {{0.001f, 0.1, 1.1, false, row.file + "_fit_w1.svg"},
+                       {0.002f, 0.7, 2.0, true, "w2 #1.svg"}};
+    }
+    const std::string html = renderBatchReport(b);
+    EXPECT_EQ(count(html, "<svg class=\"chart\""), 1u);
+    EXPECT_NE(html.find("data-parameter=\"CO\""), std::string::npos);
+    EXPECT_NE(html.find("<th>rms w2</th><th>lag-1 w2</th><th>rms / noise w2</th><th>residual w2</th>"
+                        "<th>picture w2</th>"),
+              std::string::npos);
+    EXPECT_NE(
+        html.find("<a class=\"picture\" href=\"air_01.0_fit_w1.svg\" title=\"air_01.0, window w1\">w1</a>"),
+        std::string::npos);
+    EXPECT_NE(html.find("href=\"w2%20%231.svg\""), std::string::npos);
+    EXPECT_EQ(count(html, "<td class=\"warn\">structure</td>"), 4u);  // row 5, and every window 2
+    EXPECT_NE(html.find("<td class=\"num\">320.0</td><td class=\"num\">fixed</td>"), std::string::npos);
+}
+
+TEST(BatchReport, StoppedBatchSaysSo) {
+    BatchReport b = campaign();
+    b.stopped = true;
+    const std::string html = renderBatchReport(b);
+    EXPECT_NE(html.find("the batch stopped before its end"), std::string::npos);
+    EXPECT_EQ(html.find("http-equiv=\"refresh\""), std::string::npos);
+}
+
+TEST(BatchReport, PictureLinksRelativeToTheReport) {
+    const fs::path here = fs::current_path();
+    struct Case {
+        std::string picture, report, link;
+    } cases[] = {
+        {"s1_fit.svg", "kesh5_report.html", "s1_fit.svg"},
+        {"work/s1_fit.svg", "work/out/c_report.html", "../s1_fit.svg"},
+        {"work\\s1_fit.svg", "work\\c_report.html", "s1_fit.svg"},
+        {(here / "a/b/s1_fit.svg").string(), (here / "a/c/r.html").string(), "../b/s1_fit.svg"},
+        {(here / "s1_fit.svg").string(), "r.html", "s1_fit.svg"},  // an absolute and a relative name
+        {"w/./x/../s1_fit.svg", "w/r.html", "s1_fit.svg"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pictureLink(c.picture, c.report), c.link) << c.picture;
+}
+
+TEST(BatchReport, PacingRewritesEveryRowUnlessRewritesGrowLong) {
+    using Clock = ReportPacing::Clock;
+    using std::chrono::milliseconds;
+    ReportPacing pacing;
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_TRUE(pacing.due(t0));
+    pacing.written(t0, t0 + milliseconds(40));  // short: the next row rewrites it again at once
+    EXPECT_TRUE(pacing.due(t0 + milliseconds(41)));
+    pacing.written(t0 + milliseconds(100), t0 + milliseconds(300));  // 200 ms: wait 1.8 s
+    EXPECT_FALSE(pacing.due(t0 + milliseconds(301)));
+    EXPECT_FALSE(pacing.due(t0 + milliseconds(2099)));
+    EXPECT_TRUE(pacing.due(t0 + milliseconds(2100)));
 }
 
 }  // namespace

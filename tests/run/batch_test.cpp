@@ -55,12 +55,15 @@ class Batch : public ::testing::Test {
             return o.spectrumFile;
         };
     }
-    // A stand-in that fits: it hands the batch a CSV header block, a CSV row and its part of the
-    // results-table row (CO from the pressure override), and fails for spectra named in failing.
+    // A stand-in that fits: it hands the batch a CSV header block, a CSV row, its part of the
+    // results-table row (CO from the pressure override) and its picture ("<spectrum>_fit.svg" in the
+    // working directory), and fails for spectra named in failing. Before it runs it notes the batch
+    // report as it is then.
     SingleRun fitter() {
         return [this](const ParameterOverrides& o, BatchState& b, Reporter& r, SingleRunState&) {
             calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
                              b.saveNamedCopies});
+            reportsSeen.push_back(readText(dir.path() / reportName));
             for (const std::string& bad : failing)
                 if (o.spectrumFile == bad) r.fail("Error reading " + bad + ": truncated", -1);
             b.row.fitted = true;
@@ -69,6 +72,8 @@ class Batch : public ::testing::Test {
             b.row.results.fitted = true;
             b.row.results.iterations = 3;
             b.row.results.values = {{"CO", "ppm", 100.0f + o.layer1Pressure, 0.5f}};
+            b.row.results.components = 1;
+            b.row.pictures = {(fs::current_path() / (o.spectrumFile + "_fit.svg")).string()};
             return o.spectrumFile;
         };
     }
@@ -133,7 +138,15 @@ class Batch : public ::testing::Test {
     RunSettings settings;
     std::vector<Call> calls;
     std::vector<std::string> failing;  // spectra the fitting stand-in fails on
+    std::string reportName = "out_report.html";
+    std::vector<std::string> reportsSeen;  // the report before each run of the fitting stand-in
 };
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 // An SPC file of n one-point-per-wavenumber subfiles.
 void writeMultifile(const std::string& name, int n) {
@@ -616,7 +629,7 @@ TEST(BatchProgram, ScriptedListBatch) {
 }
 
 // Simulation runs of the real program: the layer summary that the cross-section calculation writes shows
-// which runs computed them.
+// which runs computed them, the same on two workers (-np:2) as on one.
 TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
     struct Case {
         std::vector<std::string> args;
@@ -634,6 +647,20 @@ TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
          "   900.000",
          "c.spc\n"},
         {{"-m", "-ff:three.spc#2-"}, "", "n\n", 1, "  1013.250", "three.spc subfile 3\n"},
+        {{"-l", "-np:2"}, "a.spc\nb.spc\nc.spc\n", "out.csv\n0\n1 0 0 0 0\nn\n", 1, "  1013.250", "c.spc\n"},
+        {{"-l", "-np:2"},
+         "a.spc,1000\nb.spc,1000\nc.spc,900\n",
+         "out.csv\n0\n1 0 2 0 0\nn\n",
+         3,
+         "   900.000",
+         "c.spc\n"},
+        {{"-m", "-ff:three.spc#2-", "-np:2"}, "", "n\n", 1, "  1013.250", "three.spc subfile 3\n"},
+        {{"-l", "-m", "-np:3"},
+         "three.spc\nthree.spc#2\n",
+         "out.csv\n0\n1 0 0 0 0\nn\n",
+         2,
+         "  1013.250",
+         "three.spc subfile 2\n"},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
@@ -659,7 +686,8 @@ TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
         EXPECT_EQ(r.output.substr(last + 29, 10), c.lastPressure) << r.output;
         EXPECT_NE(r.output.find(std::string("Fitfile                      ") + c.lastRun), std::string::npos)
             << r.output;
-        const std::string file = c.args[0] == "-l" ? "c.spc" : "three.spc";
+        const bool list = c.args[0] == "-l" && (c.args.size() < 2 || c.args[1] != "-m");
+        const std::string file = list ? "c.spc" : "three.spc";
         EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish " + file + " - no error\n");
     }
 }
@@ -731,6 +759,68 @@ TEST(BatchProgram, FitsOfAListOfSpectra) {
     EXPECT_EQ(lines[7].substr(lines[7].find(",,") + 2), lines[10].substr(lines[10].find("bg.spc,") + 7));
     EXPECT_EQ(lines[8].substr(lines[8].find("bg.spc,") + 7), lines[11].substr(lines[11].find("bg.spc,") + 7));
     EXPECT_EQ(lines[12], "");
+}
+
+}  // namespace
+}  // namespace kesh
+
+namespace kesh {
+namespace {
+
+// The report beside the CSV file follows the table: before each run it shows the rows committed so far
+// and refreshes itself; at the end every row, no refresh; each fitted row links to its picture, relative to
+// the report (here one directory up). A batch that stops leaves a report that says so.
+TEST_F(Batch, ReportIsRewrittenAfterEveryRow) {
+    spectra({"a.spc", "bad.spc", "c.spc"});
+    fs::create_directories(dir.path() / "out");
+    failing = {"bad.spc"};
+    settings.batch.csvGiven = true;
+    settings.batch.csvFile = "out/run.csv";
+    settings.batch.keepGoing = true;
+    reportName = "out/run_report.html";
+    EXPECT_THROW(fitList("a.spc\nbad.spc\nmissing.spc\nc.spc\n"), Stop);  // 1020 at its end
+    ASSERT_EQ(reportsSeen.size(), 3u);
+    const std::size_t rowsBefore[] = {0, 1, 3};  // the missing row is committed without a run
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(count(reportsSeen[k], "<tr class=\"spectrum "), rowsBefore[k]) << k;
+        EXPECT_NE(reportsSeen[k].find("http-equiv=\"refresh\""), std::string::npos) << k;
+    }
+    const std::string report = readText(dir.path() / reportName);
+    EXPECT_EQ(count(report, "<tr class=\"spectrum ok\">"), 2u);
+    EXPECT_EQ(count(report, "<tr class=\"spectrum failed\">"), 1u);
+    EXPECT_EQ(count(report, "<tr class=\"spectrum missing\">"), 1u);
+    EXPECT_EQ(report.find("http-equiv=\"refresh\""), std::string::npos);
+    EXPECT_EQ(count(report, "<svg class=\"chart\" data-parameter=\"CO\""), 1u);
+    for (const char* s : {"a.spc", "c.spc"})
+        EXPECT_NE(
+            report.find("<a class=\"picture\" href=\"../" + std::string(s) + "_fit.svg\">" + s + "</a>"),
+            std::string::npos)
+            << s;
+    ResultsTable t;
+    std::string error;
+    ASSERT_TRUE(parseResultsTable(table("out/run_results.csv"), t, error)) << error;
+    ASSERT_EQ(t.rows.size(), 4u);
+    EXPECT_EQ(t.rows[0].picture, "../a.spc_fit.svg");
+    EXPECT_EQ(t.rows[1].picture, "");
+
+    // Without -kg the failure stops the batch: the report shows the rows before it and the stop.
+    settings.batch.keepGoing = false;
+    settings.batch.overwrite = true;
+    EXPECT_THROW(fitList("a.spc\nbad.spc\nc.spc\n"), Stop);
+    const std::string stopped = readText(dir.path() / reportName);
+    EXPECT_EQ(count(stopped, "<tr class=\"spectrum "), 1u);
+    EXPECT_NE(stopped.find("the batch stopped before its end"), std::string::npos);
+    EXPECT_EQ(stopped.find("http-equiv=\"refresh\""), std::string::npos);
+
+    // Resumed from its table, the batch rebuilds the report with the rows of before.
+    settings.batch.overwrite = false;
+    settings.batch.resume = true;
+    failing.clear();
+    reportsSeen.clear();
+    fitList("a.spc\nbad.spc\nc.spc\n");
+    ASSERT_EQ(reportsSeen.size(), 2u);
+    EXPECT_EQ(count(reportsSeen[0], "<tr class=\"spectrum "), 1u);
+    EXPECT_EQ(count(readText(dir.path() / reportName), "<tr class=\"spectrum ok\">"), 3u);
 }
 
 }  // namespace

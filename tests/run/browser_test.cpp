@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "run/batch_report.h"
 #include "fit/fit_picture.h"
+#include "run/batch_report.h"
+#include "run/simulated_spectra.h"
 
 #ifdef KESH_HAVE_PNG
 #include <png.h>
@@ -168,21 +169,24 @@ BatchReport campaign() {
         "2014-05-21T09:15:00+02:00", "2014-05-21T09:45:00+02:00", "",
         "2014-05-21T10:45:00+02:00", "2014-05-21T11:15:00+02:00", "2014-05-21T11:45:00+02:00"};
     for (int k = 0; k < 6; ++k) {
-        ReportRow r;
-        r.spectrum = "air_0" + std::to_string(k + 1) + ".0";
-        r.acquisitionTime = times[k];
+        ResultsRow r;
+        r.position = k + 1;
+        r.file = "air_0" + std::to_string(k + 1) + ".0";
+        r.acquired = times[k];
         if (k == 2) {
-            r.status = RowStatus::Missing;
+            r.status = ResultStatus::Missing;
             r.message = "file not found";
         } else if (k == 4) {
-            r.status = RowStatus::Failed;
+            r.status = ResultStatus::Failed;
             r.message = "Error reading air_05.0: file ends early";
         } else {
-            r.parameters = {{"CH4", 1.9 + 0.05 * k, 0.02, "ppm", true},
-                            {"H2O", 1.0 + 0.1 * k, 0.01, "%", true},
-                            {"CO2", 420.0 - k, 1.5, "ppm", true},
-                            {"shift", 0.001, 0.0002, "cm-1", false}};
-            r.rms = 0.0012;
+            r.fitted = true;
+            r.components = 3;
+            r.values = {{"CH4", "ppm", 1.9f + 0.05f * k, 0.02f},
+                        {"H2O", "%", 1.0f + 0.1f * k, 0.01f},
+                        {"CO2", "ppm", 420.0f - k, 1.5f},
+                        {"shift", "cm-1", 0.001f, 0.0002f}};
+            r.rms = 0.0012f;
             r.lag1Autocorrelation = k == 5 ? 0.9 : 0.05;
             r.noiseRatio = k == 5 ? 4.0 : 1.05;
             r.structure = k == 5;
@@ -248,6 +252,57 @@ TEST(Browser, BatchReportShowsItsRowsAndChartsWithoutErrors) {
     const Pixels p = screenshot(browser, dir, report, 1200, 1400);
     EXPECT_GT(p.near(0x00, 0x72, 0xB2), 50u) << "no chart points drawn";
     EXPECT_GT(p.near(0xfd, 0xe8, 0xe8), 500u) << "failed and missing rows not marked";
+}
+
+// The report of a real batch: three simulated spectra, one cut short (failed, -kg) and one missing, fitted
+// for CO and N2O. Five rows, a chart per fitted gas, no console message, and every link to a fit picture
+// leads to a picture the batch kept, which the browser draws too.
+TEST(Browser, ReportOfARealBatchWithFailedAndMissingSpectra) {
+    KESH_REQUIRE_CHROMIUM(browser);
+    KESH_REQUIRE_PNG();
+    test::TempDir dir;
+    const fs::path inst = dir.path() / "inst", work = dir.path() / "work";
+    test::installExamples(inst);
+    fs::create_directories(work);
+    const std::pair<const char*, const char*> amounts[] = {
+        {"100.0", "20.0"}, {"120.0", "22.0"}, {"90.0", "25.0"}};
+    for (int k = 0; k < 3; ++k) {
+        const test::RunResult sim = test::simulateSpectrum(work, inst, "s" + std::to_string(k + 1), "0.05",
+                                                           amounts[k].first, amounts[k].second);
+        ASSERT_EQ(sim.exitCode, 0) << sim.output;
+    }
+    test::writeSimulationFit(work);
+    const std::string whole = test::readText(work / "s1.spc");
+    test::writeText(work / "cut.spc", whole.substr(0, whole.size() / 2));
+    test::writeText(work / "list.txt", "s1.spc\ncut.spc\ns2.spc\ngone.spc\ns3.spc\n");
+    const test::RunResult batch = test::runKesh(
+        work, {"-l", "-in:fit.prm", "-ff:list.txt", "-cv:campaign.csv", "-kg"}, {{"KESH5", inst.string()}});
+    ASSERT_EQ(batch.exitCode, 1) << batch.output;  // one spectrum failed
+    const std::string report = (work / "campaign_report.html").string();
+    ASSERT_TRUE(fs::exists(report)) << batch.output;
+
+    const BrowserOutput dom = runBrowser(browser, dir, report, {"--dump-dom"});
+    ASSERT_EQ(dom.status, 0);
+    EXPECT_EQ(dom.consoleMessages, "");
+    EXPECT_EQ(count(dom.stdoutText, "<tr class=\"spectrum "), 5u) << dom.stdoutText.substr(0, 2000);
+    EXPECT_EQ(count(dom.stdoutText, "<tr class=\"spectrum failed\">"), 1u);
+    EXPECT_EQ(count(dom.stdoutText, "<tr class=\"spectrum missing\">"), 1u);
+    EXPECT_EQ(count(dom.stdoutText, "<svg class=\"chart\""), 2u);
+    for (const char* gas : {"CO", "N2O"})
+        EXPECT_NE(dom.stdoutText.find("data-parameter=\"" + std::string(gas) + "\""), std::string::npos)
+            << gas;
+    const std::vector<std::string> links = test::pictureLinks(dom.stdoutText);
+    EXPECT_EQ(links.size(), 3u);
+    for (const std::string& link : links) EXPECT_TRUE(fs::is_regular_file(work / link)) << link;
+
+    const Pixels p = screenshot(browser, dir, report, 1200, 1400);
+    EXPECT_GT(p.near(0x00, 0x72, 0xB2), 50u) << "no chart points drawn";
+    EXPECT_GT(p.near(0xfd, 0xe8, 0xe8), 200u) << "failed and missing rows not marked";
+    if (!links.empty()) {
+        const Pixels fit = screenshot(browser, dir, (work / links.front()).string(), 1120, 900);
+        EXPECT_GT(fit.near(0xD5, 0x5E, 0x00), 300u)
+            << "the fitted line of " << links.front() << " is not drawn";
+    }
 }
 
 // The picture the program writes: the README demo (CO and N2O) fitted by the real binary.

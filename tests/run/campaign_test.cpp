@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "run/simulated_spectra.h"
 #include "spectra/spectra_fixtures.h"
 #include "support/results_table.h"
 
@@ -26,26 +27,21 @@ namespace {
 using test::readText;
 using test::writeText;
 
-// The simulation parameter file of the run tests with an edit applied.
-std::string edited(std::vector<std::pair<std::string, std::string>> edits) {
-    std::string prm = readText(test::sourceDir() / "tests/run/data/simulation.prm");
-    for (const auto& [from, to] : edits) {
-        const std::size_t at = prm.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) prm.replace(at, from.size(), to);
-    }
-    return prm;
-}
-
-constexpr const char* kOneSimulation = "0                                      ! one";
-constexpr const char* kSpacingLine = "0.05  0.0  0";
-
 // The results table's rows (failing the test when it cannot be read).
 std::vector<ResultsRow> tableRows(const fs::path& file) {
     ResultsTable table;
     std::string error;
     EXPECT_TRUE(parseResultsTable(readText(file), table, error)) << error << "\n" << readText(file);
     return table.rows;
+}
+
+// The statuses of a batch report's rows, in order.
+std::vector<std::string> rowsOf(const std::string& html) {
+    const std::string row = "<tr class=\"spectrum ";
+    std::vector<std::string> statuses;
+    for (std::size_t at = html.find(row); at != std::string::npos; at = html.find(row, at + 1))
+        statuses.push_back(html.substr(at + row.size(), html.find('"', at + row.size()) - at - row.size()));
+    return statuses;
 }
 
 const ResultValue* valueNamed(const ResultsRow& row, const std::string& name) {
@@ -69,20 +65,10 @@ class Campaign : public ::testing::Test {
     // Simulates name.spc at the output spacing with CO and N2O at the given amounts (noise at SNR 1000).
     void simulate(const std::string& name, const std::string& spacing, const std::string& co,
                   const std::string& n2o) {
-        writeText(work / (name + ".prm"), edited({{kOneSimulation, "0 !"},
-                                                  {kSpacingLine, spacing + "  1000.0  0"},
-                                                  {"100.0  ppm", co + "  ppm"},
-                                                  {"20.0  ppm", n2o + "  ppm"}}));
-        ASSERT_EQ(run({"-in:" + name + ".prm"}).exitCode, 0);
+        const test::RunResult r = test::simulateSpectrum(work, inst, name, spacing, co, n2o);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
     }
-    // The fit of the simulations: the spacing from the spectrum, wrong starting amounts, one baseline term.
-    void writeFitParameters() {
-        writeText(work / "fit.prm", edited({{kOneSimulation, "20 !"},
-                                            {kSpacingLine, "0.0  0.0  0"},
-                                            {"100.0  ppm", "70.0  ppm"},
-                                            {"20.0  ppm", "26.0  ppm"},
-                                            {"\n0\n0.0  0.1  2", "\n1  1.0\n0.0  0.1  2"}}));
-    }
+    void writeFitParameters() { test::writeSimulationFit(work); }
     // The fitted values of a single run of prm on spectrum.
     std::map<std::string, test::FittedValue> single(const std::string& prm, const std::string& spectrum) {
         const auto r = run({"-in:" + prm, "-ff:" + spectrum});
@@ -209,6 +195,16 @@ TEST_F(Campaign, KeepGoingAndResumeAfterAKill) {
     // The spectrum after the failed one computed its own cross sections and fitted as the first did.
     EXPECT_EQ(valueNamed(rows[2], "CO")->value, valueNamed(rows[0], "CO")->value);
     const std::string uninterrupted = readText(work / "kg_results.csv");
+    // The report beside the table: every row, a chart per fitted gas, and each fitted row linked to its
+    // picture, which the batch kept without named copies.
+    const std::string report = readText(work / "kg_report.html");
+    EXPECT_EQ(rowsOf(report), (std::vector<std::string>{"ok", "failed", "ok", "missing", "ok"}));
+    EXPECT_NE(report.find("data-parameter=\"CO\""), std::string::npos);
+    EXPECT_NE(report.find("data-parameter=\"N2O\""), std::string::npos);
+    EXPECT_EQ(test::pictureLinks(report),
+              (std::vector<std::string>{"s1.spc_fit.svg", "s2.spc_fit.svg", "s3.spc_fit.svg"}));
+    for (const std::string& link : test::pictureLinks(report)) EXPECT_TRUE(fs::exists(work / link)) << link;
+    EXPECT_FALSE(fs::exists(work / "s1.spc_fit.txt"));  // no named copies but the pictures
 
     // The same batch killed between its second and third row: s2.spc is a named pipe that nobody writes,
     // so the run of the third row waits in its first read of the spectrum once two rows are on disk.
@@ -228,9 +224,15 @@ TEST_F(Campaign, KeepGoingAndResumeAfterAKill) {
     fs::remove(work / "s2.spc");
     writeText(work / "s2.spc", s2);
 
+    EXPECT_EQ(rowsOf(readText(work / "ks_report.html")), (std::vector<std::string>{"ok", "failed"}));
+    EXPECT_NE(readText(work / "ks_report.html").find("batch running"), std::string::npos);
+
     r = run({"-l", "-in:fit.prm", "-ff:list.txt", "-cv:ks.csv", "-kg", "-rs"});
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_EQ(readText(work / "ks_results.csv"), uninterrupted);
+    // The report of the resumed batch holds the rows from before the kill as well.
+    EXPECT_EQ(rowsOf(readText(work / "ks_report.html")), rowsOf(report));
+    EXPECT_EQ(test::pictureLinks(readText(work / "ks_report.html")), test::pictureLinks(report));
     // One spectrum was fitted before the kill, two after it: each CSV row once.
     std::istringstream csv(readText(work / "ks.csv"));
     std::vector<std::string> csvRows;
@@ -300,7 +302,8 @@ class Workers : public Campaign {
         std::string cfg = readText(inst / "kesh5.cfg");
         cfg.replace(cfg.find("1        ! fit_output"), 1, "3");
         writeText(inst / "kesh5.cfg", cfg);
-        writeText(work / "sim.prm", edited({{kOneSimulation, "-20 !"}, {kSpacingLine, "0.05  1000.0  0"}}));
+        writeText(work / "sim.prm", test::editedSimulation({{test::kOneSimulation, "-20 !"},
+                                                            {test::kSpacingLine, "0.05  1000.0  0"}}));
         ASSERT_EQ(run({"-in:sim.prm"}).exitCode, 0);
         for (const auto& entry : fs::directory_iterator(work))
             if (entry.path().filename().string().find("_Lay") != std::string::npos) fs::remove(entry.path());
@@ -410,6 +413,9 @@ TEST_F(Workers, SlicesAtOnceInOneDirectoryMergeIntoTheOneMachineBatch) {
     EXPECT_EQ(status(), " 1020    1 of 8 spectra failed: see batch_results.csv\n");
     EXPECT_EQ(timesMasked(readText(work / "batch.csv")), csv);
     EXPECT_EQ(readText(work / "batch_results.csv"), table);
+    // The report of the whole batch beside them, as one machine writes it; each slice has its own.
+    EXPECT_EQ(timesMasked(readText(work / "batch_report.html")), one.work.at("batch_report.html"));
+    EXPECT_TRUE(fs::exists(work / "batch_slice2of3_report.html"));
 
     // A merge whose slices have not all run to their end is refused and writes nothing.
     fs::remove(work / "batch.csv");

@@ -20,6 +20,7 @@
 #include "common/test_util.h"
 #include "support/files.h"
 #include "support/results_table.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
@@ -68,9 +69,10 @@ bool outsideTheResults(const std::string& name) {
 
 // A result file's bytes with the run's date, time and timings masked.
 std::string comparable(const std::string& name, const std::string& bytes) {
-    static const std::set<std::string> texts = {".txt", ".hkp", ".out", ".svg"};
+    static const std::set<std::string> texts = {".txt", ".hkp", ".out", ".svg", ".html"};
     if (!texts.count(fs::path(name).extension().string())) return bytes;
-    std::string text = std::regex_replace(bytes, std::regex(R"(\d\d/\d\d/\d\d\d\d)"), "<date>");
+    std::string text = std::regex_replace(bytes, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "<when>");
+    text = std::regex_replace(text, std::regex(R"(\d\d/\d\d/\d\d\d\d)"), "<date>");
     text = std::regex_replace(text, std::regex(R"(\b\d\d:\d\d\b)"), "<time>");
     // the seconds since the program started, at the end of the gas summary lines
     return std::regex_replace(text, std::regex(R"(( +\d+\.\d\d)\n)"), " <seconds>\n");
@@ -327,6 +329,23 @@ TEST(InterruptedRuns, KilledAtEachFileOperation) {
                        (it->second == bytes || comparable(name, it->second) == comparable(name, bytes));
             };
             const bool asEarlier = same(runs.earlier);
+            // The report is rewritten after each row of the table: this batch's is whole and shows the rows
+            // the table holds, or all but the one just added.
+            if (name == "work/batch_report.html" && !asEarlier) {
+                ResultsTable table;
+                std::string error;
+                parseResultsTable(
+                    after.count("work/batch_results.csv") ? after.at("work/batch_results.csv") : "", table,
+                    error);
+                std::size_t rows = 0;
+                for (std::size_t at = bytes.find("<tr class=\"spectrum "); at != std::string::npos;
+                     at = bytes.find("<tr class=\"spectrum ", at + 1))
+                    ++rows;
+                EXPECT_TRUE(endsWith(bytes, "</html>\n")) << "the report is cut short";
+                EXPECT_TRUE(rows == table.rows.size() || rows + 1 == table.rows.size())
+                    << rows << " rows in the report, " << table.rows.size() << " in the table";
+                continue;
+            }
             const bool asFinished = asEarlier || same(runs.finished);
             EXPECT_TRUE(asEarlier || asFinished)
                 << name << " is neither run's whole file (" << bytes.size() << " bytes)";

@@ -18,7 +18,9 @@
 
 #include "common/test_util.h"
 #include "run/run_model.h"
+#include "run/simulated_spectra.h"
 #include "support/report.h"
+#include "support/results_table.h"
 #include "support/run_settings.h"
 #include "support/text.h"
 
@@ -343,6 +345,24 @@ TEST_F(JointFit, DemoInTwoWindowsAndAsAListBatch) {
     for (const char* file : {"demo_measured.spc_joint_result.txt", "demo_measured.spc_fit_w2.txt",
                              "demo_measured.spc_fit_w1.svg"})
         EXPECT_TRUE(fs::exists(inst / file)) << file;
+    // The results table and the report: the joint values, each window's rms, diagnostics and picture.
+    ResultsTable table;
+    std::string error;
+    ASSERT_TRUE(parseResultsTable(readText(inst / "joint_results.csv"), table, error)) << error;
+    ASSERT_EQ(table.rows.size(), 2u);
+    for (const ResultsRow& row : table.rows) {
+        ASSERT_EQ(row.windows.size(), 2u);
+        EXPECT_EQ(row.components, 2);
+        EXPECT_NEAR(row.values[0].value, joint.at("CO").value, 1e-4);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_GT(row.windows[k].rms, 0.0f);
+            EXPECT_EQ(row.windows[k].picture, "demo_measured.spc_fit_w" + std::to_string(k + 1) + ".svg");
+        }
+        EXPECT_EQ(row.picture, row.windows[0].picture);
+    }
+    const std::vector<std::string> links = test::pictureLinks(readText(inst / "joint_report.html"));
+    EXPECT_EQ(links.size(), 6u);  // per row: the spectrum, then each window
+    for (const std::string& link : links) EXPECT_TRUE(fs::exists(inst / link)) << link;
 }
 
 // A joint fit that stops (its second window's parameter file refused) after one that ended: none of the

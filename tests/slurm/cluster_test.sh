@@ -125,8 +125,10 @@ if [ -n "$kesh5" ]; then
         echo "gone.spc"
         for k in 5 6 7 8 9; do echo "sim_$k.spc"; done
     } >"$data/list.txt"
-    (cd "$data" && KESH5=$inst "$kesh5" -l -in:fit.prm -ff:list.txt -cv:single.csv -ow >single.out 2>&1) ||
-        fail "the batch in one process failed: $(tail -5 "$data/single.out")"
+    # Its CSV file as far from the working directory as the merge's, which links the same fit pictures.
+    mkdir -p "$work/single"
+    (cd "$data" && KESH5=$inst "$kesh5" -l -in:fit.prm -ff:list.txt "-cv:$work/single/batch.csv" -ow \
+        >single.out 2>&1) || fail "the batch in one process failed: $(tail -5 "$data/single.out")"
     ids=$(KESH5=$inst bash "$tools/submit.sh" -d "$work/real" -b "$kesh5" "$data/fit.prm" "$data/list.txt" \
         "$SLICES" -cv:batch.csv -ow)
     real_array=$(sed -n 's/^array //p' <<<"$ids") real_merge=$(sed -n 's/^merge //p' <<<"$ids")
@@ -136,9 +138,9 @@ if [ -n "$kesh5" ]; then
     [ "$(wait_job "$real_merge")" = JobState=COMPLETED ] ||
         fail "merge job $real_merge did not complete: $(cat "$work"/real/slurm-merge-*.out)"
     masked() { sed -E 's#[0-9]{2}/[0-9]{2}/[0-9]{4}  [0-9]{2}:[0-9]{2}#<date time>#' "$1"; }
-    diff <(masked "$data/single.csv") <(masked "$work/real/batch.csv") >&2 ||
+    diff <(masked "$work/single/batch.csv") <(masked "$work/real/batch.csv") >&2 ||
         fail "the merged CSV file is not the one of the batch in one process"
-    cmp "$data/single_results.csv" "$work/real/batch_results.csv" ||
+    cmp "$work/single/batch_results.csv" "$work/real/batch_results.csv" ||
         fail "the merged results table is not the one of the batch in one process"
     [ "$(grep -c '' "$work/real/batch_results.csv")" -eq 11 ] || fail "the results table lacks rows"
     expect_lines "$work/real/KeshReturnStatus.txt" "    0    Merge $work/real/batch.csv - no error"

@@ -31,6 +31,8 @@ ResultsRow okRow(int position, const std::string& file) {
     row.iterations = 7;
     row.lag1Autocorrelation = 0.70504;
     row.noiseRatio = 1.07382;
+    row.picture = "../fits/" + file + "_fit.svg";
+    row.components = 1;
     row.values = {{"H2O", "%", 1.0527414f, 0.015470862f},
                   {"poly1", "", 0.9995441f, 1.1382828e-4f},
                   {"shift", "cm-1", -0.24755259f, std::nullopt}};
@@ -103,14 +105,15 @@ TEST(ResultsTable, RowsReadBackExactly) {
 
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "row,acquired,file,subfile,status,message,rms,chisq_per_point,iterations,lag1_autocorrelation,"
-              "rms_to_noise,H2O [%],H2O error [%],H2O unit,poly1,poly1 error,poly1 unit,shift [cm-1],"
-              "shift error [cm-1],shift unit");
+              "rms_to_noise,structure,picture,components,H2O [%],H2O error [%],H2O unit,poly1,poly1 error,"
+              "poly1 unit,shift [cm-1],shift error [cm-1],shift unit");
     EXPECT_NE(text.find("\n1,2019-05-03T13:34:44.641-04:00,\"scan 1, \"\"lab\"\".0@ab\",1,ok,,0.00045709207,"
-                        "2.0893314e-07,7,0.7050,1.0738,1.0527414,0.015470862,%,0.9995441,0.00011382828,,"
-                        "-0.24755259,,cm-1\n"),
+                        "2.0893314e-07,7,0.7050,1.0738,no,\"../fits/scan 1, \"\"lab\"\".0@ab_fit.svg\",1,"
+                        "1.0527414,0.015470862,%,0.9995441,0.00011382828,,-0.24755259,,cm-1\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\n2,,gone.spc,1,missing,does not exist,,,,,,,,,,,,,,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n2,,gone.spc,1,missing,does not exist,,,,,,,,,,,,,,,,,\n"), std::string::npos)
+        << text;
 
     ResultsTable back;
     std::string error;
@@ -125,6 +128,9 @@ TEST(ResultsTable, RowsReadBackExactly) {
     EXPECT_EQ(r.rms, ok.rms);  // the shortest text reads back to the same float
     EXPECT_EQ(r.chisqPerPoint, ok.chisqPerPoint);
     EXPECT_EQ(r.iterations, 7);
+    EXPECT_FALSE(r.structure);
+    EXPECT_EQ(r.picture, ok.picture);
+    EXPECT_EQ(r.components, 1);
     ASSERT_EQ(r.values.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(r.values[k].name, ok.values[k].name);
@@ -135,6 +141,49 @@ TEST(ResultsTable, RowsReadBackExactly) {
     EXPECT_EQ(back.rows[1].status, ResultStatus::Missing);
     EXPECT_FALSE(back.rows[1].fitted);
     EXPECT_EQ(back.rows[2].message, failed.message);
+    EXPECT_EQ(resultsTableText(back), text);
+}
+
+// A joint fit's row: five columns per window between the fixed and the parameter columns, read back
+// whole; a parameter whose name looks like a window column stays a parameter.
+TEST(ResultsTable, WindowsOfAJointFitReadBack) {
+    ResultsRow joint = okRow(1, "air.0");
+    joint.structure = true;
+    joint.windows = {{4.5e-4f, 0.12, 1.01, false, "air.0_fit_w1.svg"}, {9.1e-4f, 0.81, 2.46, true, ""}};
+    joint.values.push_back({"rms_w1", "", 2.0f, std::nullopt});
+    const ResultsTable table = tableOf({joint, missingRow(2, "gone.0")});
+    const std::string text = resultsTableText(table);
+    const std::string header = text.substr(0, text.find('\n'));
+    EXPECT_NE(
+        header.find(",components,rms_w1,lag1_autocorrelation_w1,rms_to_noise_w1,structure_w1,picture_w1,"
+                    "rms_w2,lag1_autocorrelation_w2,rms_to_noise_w2,structure_w2,picture_w2,H2O [%],"),
+        std::string::npos)
+        << header;
+    EXPECT_NE(header.find(",rms_w1,rms_w1 error,rms_w1 unit"), std::string::npos) << header;
+    EXPECT_NE(
+        text.find(",yes,../fits/air.0_fit.svg,1,0.00045,0.1200,1.0100,no,air.0_fit_w1.svg,0.00091,0.8100,"
+                  "2.4600,yes,,1.0527414,"),
+        std::string::npos)
+        << text;
+
+    ResultsTable back;
+    std::string error;
+    ASSERT_TRUE(parseResultsTable(text, back, error)) << error;
+    EXPECT_EQ(back.columns, table.columns);
+    ASSERT_EQ(back.rows.size(), 2u);
+    const ResultsRow& r = back.rows[0];
+    EXPECT_TRUE(r.structure);
+    ASSERT_EQ(r.windows.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(r.windows[k].rms, joint.windows[k].rms);
+        EXPECT_EQ(r.windows[k].lag1Autocorrelation, joint.windows[k].lag1Autocorrelation);
+        EXPECT_EQ(r.windows[k].noiseRatio, joint.windows[k].noiseRatio);
+        EXPECT_EQ(r.windows[k].structure, joint.windows[k].structure);
+        EXPECT_EQ(r.windows[k].picture, joint.windows[k].picture);
+    }
+    ASSERT_EQ(r.values.size(), 4u);
+    EXPECT_EQ(r.values[3].name, "rms_w1");
+    EXPECT_TRUE(back.rows[1].windows.empty());
     EXPECT_EQ(resultsTableText(back), text);
 }
 
@@ -204,7 +253,7 @@ TEST(ResultsTable, FileWidensItsHeaderOnceAndAppendsRows) {
     std::vector<ResultsColumn> columns;
     ASSERT_TRUE(appendResultsRow(file, columns, missingRow(1, "gone.spc"), failure));
     EXPECT_TRUE(columns.empty());
-    EXPECT_EQ(readText(file), resultsHeaderLine({}) + "1,,gone.spc,1,missing,does not exist,,,,,\n");
+    EXPECT_EQ(readText(file), resultsHeaderLine({}) + "1,,gone.spc,1,missing,does not exist,,,,,,,,\n");
 
     ASSERT_TRUE(appendResultsRow(file, columns, okRow(2, "a.spc"), failure));
     EXPECT_EQ(columns, columnsOf(okRow(2, "a.spc")));
