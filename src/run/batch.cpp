@@ -553,9 +553,10 @@ void BatchDriver::mergeSlices(const std::string& csvName, bool overwrite,
     // The batch's files, each in one write: the CSV text after what the file holds (or in its place), the
     // results table whole.
     FileFailure failure;
-    if (overwrite) deleteFile(path(csvName));
-    if (!appendFileContents(path(csvName), joinedCsv(parts, rows), failure))
-        reporter_.fail(fileFailureMessage(csvName, failure, true), failure.status());
+    const std::string csvText = joinedCsv(parts, rows);
+    const bool written = overwrite ? replaceFileContents(path(csvName), csvText, failure)
+                                   : appendFileContents(path(csvName), csvText, failure);
+    if (!written) reporter_.fail(fileFailureMessage(csvName, failure, true), failure.status());
     tableName_ = resultsTableName(csvName);
     const ResultsTable joined = joinedTable(rows);
     if (!replaceFileContents(path(tableName_), resultsTableText(joined), failure))
