@@ -13,6 +13,7 @@
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/report.h"
+#include "support/run_journal.h"
 #include "support/run_settings.h"
 #include "support/text.h"
 #include "support/textio.h"
@@ -149,7 +150,13 @@ void ResultFiles::copy(const std::string& from, const std::string& to, const std
 }
 
 void ResultFiles::finish() {
+    RunJournal* const journal = reporter_.journal();
     for (Staged& file : staged_) {
+        if (journal) {
+            journal->replace(file.temporary, file.target, file.target);
+            file.temporary.clear();
+            continue;
+        }
         std::error_code error;
         if (!renameFile(file.temporary, file.target, error)) {
             FileFailure failure;

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include "input/units.h"
+#include "run/slices.h"
 #include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -21,6 +24,9 @@ namespace kesh {
 namespace {
 
 constexpr char kDefaultBatchCsv[] = "kesh5.csv";
+// Rows of a parallel batch handed in and not yet committed, per worker (each holds its journal: the text of
+// its console and the temporaries of its files).
+constexpr int kRowsPerWorker = 8;
 constexpr char kMultiBatchCsv[] = "multikesh5.csv";
 
 // The status of the failed open just met (errno), never 0.
@@ -136,13 +142,21 @@ ListEntry parseListLine(std::string_view line, const ListColumns& c, std::string
     return entry;
 }
 
+int batchWorkers(int requested) {
+    if (requested > 0) return requested;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 BatchDriver::BatchDriver(const RunSettings& settings, Reporter& reporter, SingleRun singleRun)
     : settings_(settings),
       switches_(settings.batch),
       reporter_(reporter),
       singleRun_(std::move(singleRun)),
       backgroundFile_(settings.backgroundFile),
-      combined_(settings.listMode && settings.multiMode) {}
+      combined_(settings.listMode && settings.multiMode) {
+    const int workers = batchWorkers(switches_.workers);
+    if (workers > 1) parallel_ = std::make_unique<ParallelRows>(workers, singleRun_, reporter_);
+}
 
 BatchDriver::~BatchDriver() {
     // A batch that stops (an error without -kg, a failed write) leaves its report saying so rather than
@@ -162,18 +176,21 @@ std::string BatchDriver::path(std::string_view name) const {
     return runPath(settings_.workingDirectory, name);
 }
 
+bool BatchDriver::overwriteBatchCsv(const std::string& trimmed) {
+    if (!fileExists(path(trimmed)) || switches_.resume) return false;
+    if (switches_.overwrite || switches_.csvGiven) return switches_.overwrite;
+    std::string answer = answerWord(reporter_.prompt(trimmed + " exists - append (a) or overwrite (o)? "));
+    if (!answer.empty()) answer = lowerAscii(answer.substr(0, 1)) + answer.substr(1);
+    return answer == "o";
+}
+
 void BatchDriver::openBatchCsv(const std::string& name) {
     const std::string trimmed(trimRight(name));
-    if (fileExists(path(trimmed)) && !switches_.resume) {
-        bool overwrite = switches_.overwrite;
-        if (!overwrite && !switches_.csvGiven) {
-            std::string answer =
-                answerWord(reporter_.prompt(trimmed + " exists - append (a) or overwrite (o)? "));
-            if (!answer.empty()) answer = lowerAscii(answer.substr(0, 1)) + answer.substr(1);
-            overwrite = answer == "o";
-        }
-        if (overwrite) deleteFile(path(trimmed));
-    }
+    if (overwriteBatchCsv(trimmed)) deleteFile(path(trimmed));
+    openCsvFile(trimmed);
+}
+
+void BatchDriver::openCsvFile(const std::string& trimmed) {
     if (state_.csv.is_open()) state_.csv.close();
     errno = 0;
     state_.csv.clear();
@@ -271,14 +288,15 @@ void BatchDriver::askSaveFitSpectra(std::string_view question) {
     if (lowerAscii(trimRight(word)) == "y") state_.saveNamedCopies = true;
 }
 
-void BatchDriver::startRun(const std::string& spectrum, float pressure, float temperature, float path) {
+ParameterOverrides BatchDriver::rowOverrides(const std::string& spectrum, float pressure, float temperature,
+                                             float path) const {
     ParameterOverrides overrides;
     overrides.spectrumFile = spectrum;
     overrides.backgroundFile = backgroundFile_;
     overrides.layer1Pressure = pressure;
     overrides.layer1Temperature = temperature;
     overrides.layer1Path = path;
-    lastSpectrum_ = singleRun_(overrides, state_);
+    return overrides;
 }
 
 void BatchDriver::startWork(double total) {
@@ -294,7 +312,7 @@ void BatchDriver::showProgress(const std::string& where, double done) {
 }
 
 bool BatchDriver::resumedRow(const ResultsRow& row) {
-    const std::size_t k = static_cast<std::size_t>(row.position - 1);
+    const std::size_t k = static_cast<std::size_t>(row.position - 1 - firstPosition_);
     if (k >= resumed_.size()) return false;
     const ResultsRow& done = resumed_[k];
     if (done.position != row.position || done.file != row.file || done.subfile != row.subfile)
@@ -334,29 +352,115 @@ ResultsRow BatchDriver::nextRow(const std::string& file, int subfile) {
 void BatchDriver::missingRow(const std::string& file, int subfile) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
-    writeCsv(row.file + " does not exist\n");
-    row.status = ResultStatus::Missing;
-    row.message = "does not exist";
-    commitRow(row);
+    ordered([this, row]() mutable {
+        writeCsv(row.file + " does not exist\n");
+        row.status = ResultStatus::Missing;
+        row.message = "does not exist";
+        commitRow(row);
+    });
 }
 
 void BatchDriver::failedRow(const std::string& file, int subfile, const std::string& message) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
-    row.status = ResultStatus::Failed;
-    row.message = message;
-    ++failed_;
-    commitRow(row);
+    ordered([this, row, message]() mutable {
+        row.status = ResultStatus::Failed;
+        row.message = message;
+        ++failed_;
+        commitRow(row);
+    });
 }
 
-void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::function<void()>& run) {
+void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::string& where, double done,
+                              const std::function<ParameterOverrides()>& prepare) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
-    state_.row = BatchRowRecord{};
-    if (!keepGoing(run, row.message)) {
+    if (!parallel_) {
+        state_.row = BatchRowRecord{};
+        std::string message;
+        const bool ran = keepGoing(
+            [&] {
+                showProgress(where, done);
+                const ParameterOverrides overrides = prepare();
+                lastSpectrum_ = singleRun_(overrides, state_, reporter_, runState_);
+            },
+            message);
+        commitRun(row, ran, message, state_.row);
+        return;
+    }
+    const ParameterOverrides overrides = prepare();
+    // Until a row has run through, rows run one at a time: the first run reads the line data (and makes
+    // the sorted line files) as a batch of one row at a time does, and a parameter file that fails every
+    // row stops the batch after one. Then up to kRowsPerWorker rows per worker are handed in and not yet
+    // committed: enough that a row slower than the rows after it does not leave the other workers idle.
+    const int limit = ranThrough_ ? kRowsPerWorker * parallel_->workers() : 1;
+    while (running_ >= limit) commitFront();
+    const int ticket = parallel_->start(overrides, state_);
+    ++running_;
+    pending_.push_back({ticket, [this, row, where, done, ticket] {
+                            showProgress(where, done);
+                            ParallelRows::Outcome outcome = parallel_->collect(ticket);
+                            std::string message;
+                            const bool ran = keepGoing(
+                                [&] {
+                                    outcome.journal->replay(reporter_);
+                                    if (outcome.failure) std::rethrow_exception(outcome.failure);
+                                    lastSpectrum_ = outcome.spectrum;
+                                },
+                                message);
+                            ranThrough_ = ranThrough_ || ran;
+                            commitRun(row, ran, message, outcome.record);
+                        }});
+    commitReady();
+}
+
+void BatchDriver::ordered(std::function<void()> commit) {
+    if (!parallel_) {
+        commit();
+        return;
+    }
+    pending_.push_back({-1, std::move(commit)});
+    commitReady();
+}
+
+void BatchDriver::commitFront() {
+    PendingRow row = std::move(pending_.front());
+    pending_.pop_front();
+    if (row.ticket >= 0) --running_;
+    row.commit();
+}
+
+void BatchDriver::commitReady() {
+    while (!pending_.empty() && (pending_.front().ticket < 0 || parallel_->ready(pending_.front().ticket)))
+        commitFront();
+}
+
+void BatchDriver::commitAll() {
+    while (!pending_.empty()) commitFront();
+}
+
+ListEntry BatchDriver::listEntry(const std::string& line, const ListColumns& columns,
+                                 const std::string& listName) {
+    if (pending_.empty()) return parseListLine(line, columns, listName, reporter_);
+    // A line that stops the batch stops it after the rows before it are committed: it is read once
+    // without a word and, when it stops, again once they are.
+    RunJournal unseen;
+    Reporter quiet(reporter_, unseen);
+    try {
+        return parseListLine(line, columns, listName, quiet);
+    } catch (const Stop&) {
+        commitAll();
+        return parseListLine(line, columns, listName, reporter_);
+    }
+}
+
+void BatchDriver::commitRun(ResultsRow row, bool ran, const std::string& message,
+                            const BatchRowRecord& record) {
+    if (!ran) {
         row.status = ResultStatus::Failed;
+        row.message = message;
         ++failed_;
-    } else if (const BatchRowRecord& record = state_.row; record.fitted) {
+    } else if (record.fitted) {
         // The CSV row first: the results-table row says the spectrum is done.
         writeCsv(csvHeaderDone_ ? record.csvRow : record.csvHeader + record.csvRow);
         csvHeaderDone_ = true;
@@ -394,14 +498,74 @@ void BatchDriver::commitRow(const ResultsRow& row) {
 
 void BatchDriver::finishBatch() {
     writeReport(true);
-    if (position_ < static_cast<int>(resumed_.size()))
+    const int rows = position_ - firstPosition_;
+    if (rows < static_cast<int>(resumed_.size()))
         reporter_.fail("Cannot resume from " + tableName_ + ": it holds " + std::to_string(resumed_.size()) +
-                           " rows, the batch " + std::to_string(position_),
+                           " rows, the batch " + std::to_string(rows),
                        code::ResumeMismatch);
     if (failed_ > 0)
-        reporter_.fail(std::to_string(failed_) + " of " + std::to_string(position_) +
-                           " spectra failed: see " + tableName_,
-                       code::BatchFailures);
+        reporter_.fail(
+            std::to_string(failed_) + " of " + std::to_string(rows) + " spectra failed: see " + tableName_,
+            code::BatchFailures);
+}
+
+void BatchDriver::mergeSlices(const std::string& csvName, bool overwrite,
+                              const std::vector<std::string>& lines, const ListColumns& columns,
+                              const std::string& listName) {
+    const int n = switches_.merge;
+    const int listed = static_cast<int>(lines.size());
+    std::vector<CsvPart> parts;
+    std::vector<std::vector<ResultsRow>> rows;
+    for (int k = 1; k <= n; ++k) {
+        const auto [first, last] = sliceRows(listed, k, n);
+        const std::string part = slicePartName(csvName, k, n);
+        const std::string table = resultsTableName(part);
+        const auto refuse = [&](const std::string& why) {
+            reporter_.fail(
+                "Cannot merge slice " + std::to_string(k) + " of " + std::to_string(n) + ": " + why,
+                code::SliceParts);
+        };
+        std::string text, csv, error;
+        ResultsTable parsed;
+        if (!readFileBytes(path(table), text)) refuse(table + " cannot be read");
+        if (!parseResultsTable(text, parsed, error)) refuse(table + ": " + error);
+        if (parsed.halfRow || static_cast<int>(parsed.rows.size()) != last - first)
+            refuse(table + " holds " + std::to_string(parsed.rows.size()) + " rows of its " +
+                   std::to_string(last - first) + ": the slice has not run to its end");
+        for (int i = first; i < last; ++i) {
+            const ResultsRow& row = parsed.rows[static_cast<std::size_t>(i - first)];
+            const ListEntry entry = listEntry(lines[static_cast<std::size_t>(i)], columns, listName);
+            const std::string file(trim(entry.spectrum));
+            if (row.position != i + 1 || row.file != file || row.subfile != listedSubfile(entry.spectrum))
+                refuse(table + " has " + row.file + " subfile " + std::to_string(row.subfile) + " in row " +
+                       std::to_string(row.position) + ", the list " + file + " in row " +
+                       std::to_string(i + 1));
+            if (row.status == ResultStatus::Failed) ++failed_;
+        }
+        CsvPart split;
+        if (!readFileBytes(path(part), csv)) refuse(part + " cannot be read");
+        if (!splitCsvPart(csv, parsed.rows, split, error)) refuse(part + ": " + error);
+        parts.push_back(std::move(split));
+        rows.push_back(std::move(parsed.rows));
+    }
+    position_ = listed;
+
+    // The batch's files, each in one write: the CSV text after what the file holds (or in its place), the
+    // results table whole.
+    FileFailure failure;
+    const std::string csvText = joinedCsv(parts, rows);
+    const bool written = overwrite ? replaceFileContents(path(csvName), csvText, failure)
+                                   : appendFileContents(path(csvName), csvText, failure);
+    if (!written) reporter_.fail(fileFailureMessage(csvName, failure, true), failure.status());
+    tableName_ = resultsTableName(csvName);
+    const ResultsTable joined = joinedTable(rows);
+    if (!replaceFileContents(path(tableName_), resultsTableText(joined), failure))
+        reporter_.fail(fileFailureMessage(tableName_, failure, true), failure.status());
+    // The report of the whole batch, written whole at its end (the slices wrote theirs).
+    startReport(csvName);
+    report_.rows = joined.rows;
+    reporter_.line("Merged " + std::to_string(n) + " slices of " + std::to_string(listed) + " rows into " +
+                   csvName + " and " + tableName_);
 }
 
 std::string BatchDriver::runListBatch() {
@@ -417,7 +581,21 @@ std::string BatchDriver::runListBatch() {
     else
         csvName = std::string(trim(reporter_.prompt("Batch output filename? [Def: kesh5.csv]: ")));
     if (csvName.empty()) csvName = kDefaultBatchCsv;
-    openBatchCsv(csvName);
+    // A slice asks what the batch asks, and writes its part afresh (or resumes it); the merge applies the
+    // answer to the batch CSV file once it has joined the parts.
+    const bool slicing = switches_.slices > 0;
+    const bool merging = switches_.merge > 0;
+    bool overwrite = false;
+    if (slicing) {
+        overwriteBatchCsv(csvName);
+        csvName = slicePartName(csvName, switches_.slice, switches_.slices);
+        if (!switches_.resume) deleteFile(path(csvName));
+        openCsvFile(csvName);
+    } else if (merging) {
+        overwrite = overwriteBatchCsv(csvName);
+    } else {
+        openBatchCsv(csvName);
+    }
 
     int skip = 0;
     if (switches_.skipLines)
@@ -461,13 +639,30 @@ std::string BatchDriver::runListBatch() {
         lines.push_back(line);
     }
 
-    // The runs.
+    if (merging) {
+        mergeSlices(csvName, overwrite, lines, columns, listName);
+        reporter_.line((FreeLine() << trimRight(line) << " list").str());
+        finishBatch();
+        reporter_.writeReturnStatus("Merge " + csvName + " - no error", code::Success);
+        return lastSpectrum_;
+    }
+
+    // The runs: the whole list, or the rows of the slice, whose positions are their places in the list.
+    // The background column of a line stays in force for the lines after it, also across a slice's start.
     openResultsTable(csvName);
     listed_ = static_cast<int>(lines.size());
-    startWork(combined_ ? listed_ : listed_ - std::min(listed_, static_cast<int>(resumed_.size())));
+    int first = 0, last = listed_;
+    if (slicing) std::tie(first, last) = sliceRows(listed_, switches_.slice, switches_.slices);
+    position_ = firstPosition_ = first;
+    for (int i = 0; i < first; ++i) {
+        const ListEntry entry = listEntry(lines[static_cast<std::size_t>(i)], columns, listName);
+        if (entry.hasBackground) backgroundFile_ = entry.background;
+    }
+    const int rows = last - first;
+    startWork(combined_ ? listed_ : rows - std::min(rows, static_cast<int>(resumed_.size())));
     state_.batchRunCount = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        ListEntry entry = parseListLine(lines[i], columns, listName, reporter_);
+    for (std::size_t i = static_cast<std::size_t>(first); i < static_cast<std::size_t>(last); ++i) {
+        ListEntry entry = listEntry(lines[i], columns, listName);
         if (entry.hasBackground) backgroundFile_ = entry.background;
 
         if (combined_) {
@@ -482,17 +677,18 @@ std::string BatchDriver::runListBatch() {
             continue;
         }
         const std::string where = "Spectrum " + std::to_string(i + 1) + " of " + std::to_string(lines.size());
-        spectrumRow(entry.spectrum, listedSubfile(entry.spectrum), [&] {
-            showProgress(where, workDone_);  // spectra done in this batch so far
+        // The progress counts the spectra done in this batch so far.
+        spectrumRow(entry.spectrum, listedSubfile(entry.spectrum), where, workDone_, [&] {
             // Only spectra that are run are counted: the CSV header block goes before the first real row,
             // and cross sections are reused only once a run has computed them. The path length changes the
             // optical depth per unit amount, so a path from the list needs fresh cross sections too.
             ++state_.batchRunCount;
             if (state_.batchRunCount > 1 && !columns.layerFromList()) state_.recomputeCrossSections = false;
-            startRun(entry.spectrum, entry.pressure, entry.temperature, entry.path);
+            return rowOverrides(entry.spectrum, entry.pressure, entry.temperature, entry.path);
         });
         if (!resumed) ++workDone_;
     }
+    commitAll();
 
     reporter_.line((FreeLine() << trimRight(line) << " list").str());
     closeBatchCsv();
@@ -520,6 +716,9 @@ std::string BatchDriver::spectrumNameFromParameterFile() {
 }
 
 void BatchDriver::runMultiSubfile(std::string name, float pressure, float temperature, float path) {
+    // The listed files of a combined batch are taken one after the other: the rows of the files before
+    // are committed before this one is opened.
+    commitAll();
     if (isBlank(name)) name = spectrumNameFromParameterFile();
     const std::string listed(trim(name));
     if (!combined_) {
@@ -571,19 +770,19 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             done = workDone_;
         }
         const bool resumed = resuming();
-        spectrumRow(name, i, [&] {
-            showProgress(where, done);
+        spectrumRow(name, i, where, done, [&] {
             ++state_.batchRunCount;
             state_.currentSubfile = i;
             state_.fileRunCount = k;
             if (i > firstSubfile) state_.recomputeCrossSections = false;
-            startRun(name, pressure, temperature, path);
+            return rowOverrides(name, pressure, temperature, path);
         });
         if (!resumed) ++workDone_;
     }
 
     state_.recomputeCrossSections = true;
     if (!combined_) {
+        commitAll();
         closeBatchCsv();
         finishBatch();
     }

@@ -23,28 +23,35 @@
 // the rows already in the results table are not run again (the report starts with them). On a terminal
 // the console shows "Spectrum k of N" with the elapsed and remaining time before each spectrum.
 //
+// With -np:N (N > 1; 0: one per core) the rows run on N worker threads (run/parallel_rows.h) and are
+// committed in list order by the driver's thread: each row's console output, log and status lines and
+// files (housekeeping, cross sections, results, named copies) from its journal, then its CSV row and
+// results-table row. The batch leaves what it leaves when its rows run one at a time; only the times differ.
+// A row that stops the batch (without -kg) does so after the rows before it are committed, and nothing of
+// the rows after it is committed. Until a row has run through, rows run one at a time.
+//
 // The driver owns the BatchState (run counts, current subfile, cross-section reuse flag, the open CSV
-// file, the row record) and hands it to each single run. The single run is injected, so the control flow
-// can be driven without the model.
+// file, the row record) and the run state kept from row to row, and hands both to each single run. The
+// single run is injected, so the control flow can be driven without the model.
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "input/parameter_set.h"
 #include "run/batch_report.h"
+#include "run/parallel_rows.h"
+#include "run/single_run.h"
 #include "support/batch_state.h"
 #include "support/results_table.h"
 #include "support/run_settings.h"
 
 namespace kesh {
 class Reporter;
-
-// One single run of a batch, with the spectrum, background and layer-1 overrides of its row. Returns the
-// measured spectrum name the run used (for the closing line).
-using SingleRun = std::function<std::string(const ParameterOverrides& overrides, BatchState& batch)>;
 
 // Column numbers of the list file (1-based field numbers; 0: the quantity is not in the list).
 struct ListColumns {
@@ -101,6 +108,8 @@ class BatchDriver {
     BatchDriver& operator=(const BatchDriver&) = delete;
 
     BatchState& state() { return state_; }
+    // The runs of a parallel batch (null when rows run one at a time).
+    const ParallelRows* parallelRows() const { return parallel_.get(); }
     // The measured spectrum name of the last run started (empty when none ran).
     const std::string& lastSpectrumName() const { return lastSpectrum_; }
 
@@ -120,16 +129,20 @@ class BatchDriver {
     void runMultiSubfile(std::string spectrumName, float pressure, float temperature, float path);
 
   private:
-    void startRun(const std::string& spectrum, float pressure, float temperature, float path);
+    ParameterOverrides rowOverrides(const std::string& spectrum, float pressure, float temperature,
+                                    float path) const;
     // The rows of the batch, in its order. Each is skipped when a resumed table holds it already (and
-    // must name the same file and subfile there). spectrumRow runs the row (run: the single run) and
-    // commits what it left: the CSV header block before the batch's first CSV row, the CSV row, then the
-    // results-table row.
+    // must name the same file and subfile there). spectrumRow runs the row (prepare: what the batch does
+    // before its run; its overrides) and commits what it left: the CSV header block before the batch's
+    // first CSV row, the CSV row, then the results-table row. where and done: its progress line.
     ResultsRow nextRow(const std::string& file, int subfile);
-    void spectrumRow(const std::string& file, int subfile, const std::function<void()>& run);
+    void spectrumRow(const std::string& file, int subfile, const std::string& where, double done,
+                     const std::function<ParameterOverrides()>& prepare);
     void missingRow(const std::string& file, int subfile);
     void failedRow(const std::string& file, int subfile, const std::string& message);
     bool resumedRow(const ResultsRow& row);
+    // The commit of a row that ran (ran: without a stop, else message says why).
+    void commitRun(ResultsRow row, bool ran, const std::string& message, const BatchRowRecord& record);
     // The row of a fitted spectrum: the fit's part from the record, the links to its pictures.
     ResultsRow fittedRow(ResultsRow row, const BatchRowRecord& record) const;
     // Commits a row: the results-table row, then the report with it.
@@ -138,17 +151,33 @@ class BatchDriver {
     // after each committed row as its pacing allows, and at the end of the batch (last).
     void startReport(const std::string& csvName);
     void writeReport(bool last);
+    // The commits in list order: at once when the rows run one at a time; in a parallel batch queued behind
+    // the rows before, and done as soon as those are (commitReady), or waited for (commitFront, commitAll).
+    void ordered(std::function<void()> commit);
+    void commitFront();
+    void commitReady();
+    void commitAll();
+    // A list line's entry; in a parallel batch a line that stops does so after the rows before it.
+    ListEntry listEntry(const std::string& line, const ListColumns& columns, const std::string& listName);
     // Does the work; with -kg a stop inside it (reported already) gives false and its message instead.
     bool keepGoing(const std::function<void()>& work, std::string& message);
     // The progress of the runs: startWork when they begin (after the dialogue) with the units of work this
     // batch has to do (spectra not in a resumed table; listed files in combined mode).
     void startWork(double total);
     void showProgress(const std::string& where, double done);
-    bool resuming() const { return position_ < static_cast<int>(resumed_.size()); }
+    bool resuming() const { return position_ - firstPosition_ < static_cast<int>(resumed_.size()); }
     std::string spectrumNameFromParameterFile();
     void askSaveFitSpectra(std::string_view question);
     // Starts the results table beside the CSV file, or with -rs reads the rows it holds.
     void openResultsTable(const std::string& csvName);
+    // Whether an existing batch CSV file is to be overwritten: -ow, else (without -rs and -cv) the
+    // question; false when there is none or with -rs.
+    bool overwriteBatchCsv(const std::string& trimmed);
+    // Opens the CSV file for appending.
+    void openCsvFile(const std::string& trimmed);
+    // -mg: joins the slices' parts into the batch CSV file and results table (run/slices.h).
+    void mergeSlices(const std::string& csvName, bool overwrite, const std::vector<std::string>& lines,
+                     const ListColumns& columns, const std::string& listName);
     void writeCsv(const std::string& text);
     void closeBatchCsv();
     // Ends the batch: a resumed table longer than the batch, or failed rows (-kg), stop it.
@@ -161,6 +190,7 @@ class BatchDriver {
     Reporter& reporter_;
     SingleRun singleRun_;
     BatchState state_;
+    SingleRunState runState_;  // the runs' state from row to row (rows run one at a time)
     // The background file of the runs: settings.backgroundFile, replaced by a list line's background column
     // (in force for the lines after it too).
     std::string backgroundFile_;
@@ -177,7 +207,8 @@ class BatchDriver {
     BatchReport report_;
     ReportPacing reportPacing_;
     bool reportOpen_ = false;
-    int position_ = 0;            // rows of the batch so far
+    int position_ = 0;            // rows of the batch so far (of the list before the slice, too)
+    int firstPosition_ = 0;       // rows of the list before the slice
     int failed_ = 0;              // failed rows (-kg)
     bool csvHeaderDone_ = false;  // the CSV header block is written
 
@@ -188,7 +219,21 @@ class BatchDriver {
     double workDone_ = 0.0;
     int listed_ = 0;     // data lines of the list
     int listIndex_ = 0;  // the line being run (combined mode)
+
+    // A parallel batch: its rows' runs, and the commits waiting for them in list order (ticket: the row's
+    // run, -1 for a row that does not run).
+    struct PendingRow {
+        int ticket = -1;
+        std::function<void()> commit;
+    };
+    std::unique_ptr<ParallelRows> parallel_;
+    std::deque<PendingRow> pending_;
+    int running_ = 0;          // rows in pending_ that run
+    bool ranThrough_ = false;  // a row ran without a stop
 };
+
+// The worker threads of -np:N: N, or for 0 one per core.
+int batchWorkers(int requested);
 
 // The two batch modes as start-up dispatches them. Each returns the measured spectrum name of the last
 // run, for the closing line.

@@ -53,7 +53,7 @@ std::string housekeepingName(const ParameterSet& params) {
 }  // namespace
 
 std::string runJoint(const RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                     BatchState* batch) {
+                     BatchState* batch, SharedCrossSections* shared) {
     const LocalTime runTime = reporter.now();
     const JointFitFile file = readJointFile(settings, reporter);
 
@@ -73,6 +73,7 @@ std::string runJoint(const RunSettings& settings, Reporter& reporter, const Para
         w->settings = settings;
         w->settings.parameterFile = path;
         w->state.batch = batch;
+        w->state.shared = shared;
         // The joint fit's files go to the first window's working directory (the joint-fit file's).
         RunResultFiles resultFiles;
         if (windows.empty())

@@ -14,12 +14,14 @@
 namespace kesh {
 
 class Reporter;
+class SharedCrossSections;
 struct RunSettings;
 
 // One joint fit; returns the first window's measured spectrum name (for the closing line). Ends with the
-// return status "Finish <file> - no error" (code 0), the file being the first window's spectrum.
+// return status "Finish <file> - no error" (code 0), the file being the first window's spectrum. In a
+// parallel batch the windows take their optical depths from the batch's shared ones.
 std::string runJoint(const RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                     BatchState* batch);
+                     BatchState* batch, SharedCrossSections* shared = nullptr);
 // The same with the command line's overrides and no batch.
 std::string runJoint(const RunSettings& settings, Reporter& reporter);
 

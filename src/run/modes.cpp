@@ -1,10 +1,10 @@
 #include "run/modes.h"
 
-#include "spectra/spectrum_picture.h"
 #include "run/batch.h"
 #include "run/joint_run.h"
 #include "run/single_run.h"
 #include "spectra/spectrum_info.h"
+#include "spectra/spectrum_picture.h"
 #include "support/files.h"
 #include "support/report.h"
 #include "support/stop.h"
@@ -14,10 +14,11 @@
 namespace kesh {
 
 namespace {
-// The single run of a batch row. One SingleRunState lives for the whole batch, so that a run whose layers
-// repeat can reuse the cross sections of the run before.
-SingleRun batchSingleRun(const RunSettings& s, Reporter& reporter, SingleRunState& state) {
-    return [&s, &reporter, &state](const ParameterOverrides& overrides, BatchState& batch) {
+// The single run of a batch row. The batch keeps its SingleRunState from row to row, so that a run whose
+// layers repeat can reuse the cross sections of the run before.
+SingleRun batchSingleRun(const RunSettings& s) {
+    return [&s](const ParameterOverrides& overrides, BatchState& batch, Reporter& reporter,
+                SingleRunState& state) {
         state.batch = &batch;
         return runSingle(s, reporter, overrides, state);
     };
@@ -67,20 +68,19 @@ void writeSpectrumPicture(const SpectrumSummary& summary, const RunSettings& s, 
 }
 
 std::string runListBatch(const RunSettings& s, Reporter& reporter) {
-    SingleRunState state;
-    return runListBatch(s, reporter, batchSingleRun(s, reporter, state));
+    return runListBatch(s, reporter, batchSingleRun(s));
 }
 
 std::string runMultiBatch(const RunSettings& s, Reporter& reporter) {
-    SingleRunState state;
-    return runMultiBatch(s, reporter, batchSingleRun(s, reporter, state));
+    return runMultiBatch(s, reporter, batchSingleRun(s));
 }
 
 std::string runSingleFromSettings(const RunSettings& s, Reporter& reporter) { return runSingle(s, reporter); }
 
 std::string runJointMode(const RunSettings& s, Reporter& reporter) {
-    const SingleRun joint = [&s, &reporter](const ParameterOverrides& overrides, BatchState& batch) {
-        return runJoint(s, reporter, overrides, &batch);
+    const SingleRun joint = [&s](const ParameterOverrides& overrides, BatchState& batch, Reporter& reporter,
+                                 SingleRunState& state) {
+        return runJoint(s, reporter, overrides, &batch, state.shared);
     };
     if (s.listMode) return runListBatch(s, reporter, joint);
     if (s.multiMode) {

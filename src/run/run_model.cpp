@@ -1,8 +1,10 @@
 #include "run/run_model.h"
 
+#include "model/shared_cross_sections.h"
 #include "run/startup.h"
 #include "support/files.h"
 #include "support/report.h"
+#include "support/run_journal.h"
 #include "support/run_settings.h"
 #include "support/text.h"
 
@@ -26,7 +28,10 @@ std::string directoryOf(std::string_view name) { return splitDirectory(trim(name
 RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
                    SingleRunState& state, const LocalTime& runTime, std::string_view nameDirectory,
                    const RunResultFiles& resultFiles)
-    : state_(state), reporter_(reporter), ending_(state.housekeepingFile), housekeeping_(reporter) {
+    : state_(state),
+      reporter_(reporter),
+      ending_(state.housekeepingFile, reporter.journal()),
+      housekeeping_(reporter) {
     ParameterSet& params = state.params;
     // The housekeeping file of the previous run of a batch was committed at its end.
     state.housekeepingFile.discard();
@@ -47,8 +52,16 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
                       directoryInRun(directoryOf(settings.outputFile)), directoryOf(reporter.statusFile())});
 
     // The batch may keep the optical depths of the run before when this run's layers are the same; the
-    // grid decides below.
-    const bool mayReuse = state.batch && !state.batch->recomputeCrossSections && state.store.complete();
+    // grid decides below. A run of a parallel batch guesses what the run before leaves (ReuseGuess).
+    bool mayReuse = state.batch && !state.batch->recomputeCrossSections;
+    ReuseGuess::Store guessed;
+    if (mayReuse && state.reuse) {
+        guessed = state.reuse->guess();
+        state.reuse->assumedComplete = guessed.complete;
+        mayReuse = guessed.complete;
+    } else if (mayReuse) {
+        mayReuse = state.store.complete();
+    }
     housekeepingName_ =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
     const std::string housekeepingPath = inRun(housekeepingName_);
@@ -75,13 +88,28 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
     // very conditions: a spectrum of another point spacing (another instrument, resolution or zero filling)
     // has another grid. The line data of the run are read here, once, whenever a cross-section pass can
     // follow.
-    const bool reuseStored = mayReuse && state.store.holds(crossSectionKey(grid, params));
+    const CrossSectionKey key = crossSectionKey(grid, params);
+    bool reuseStored = false;
+    if (state.reuse) {
+        if (state.reuse->started) state.reuse->started(key, !crossSectionsNeeded(params, true));
+        reuseStored = mayReuse && guessed.key == key;
+        state.reuse->startKey = key;
+        state.reuse->reused = reuseStored;
+        if (reuseStored) takeSharedDepths(settings);
+    } else {
+        reuseStored = mayReuse && state.store.holds(key);
+    }
     if (!reuseStored) ending_.outputs.expect(inRun(params.simulationFile));
     if (crossSectionsNeeded(params, reuseStored))
         catalogue_ = loadCatalogue(params, grid, reporter, settings.workingDirectory);
     source_.emplace(settings, params, grid, catalogue_, reporter);
+    CrossSectionSource* source = &*source_;
+    if (state.shared) {
+        sharedSource_.emplace(*state.shared, *source_, inRun(settings.parameterFile), params, grid);
+        source = &*sharedSource_;
+    }
     report_.emplace(settings, params, grid, housekeeping_, reporter);
-    model_.emplace(settings, params, grid, fft_, reporter, *source_, state.store, &*report_);
+    model_.emplace(settings, params, grid, fft_, reporter, *source, state.store, &*report_);
     if (!reuseStored) {
         std::vector<float> pressures, temperatures;
         for (const GasLayer& layer : params.layers) {
@@ -93,13 +121,72 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
     }
 }
 
+namespace {
+
+// The run's line-by-line source with the line data read at its first request.
+class SourceOnDemand : public CrossSectionSource {
+  public:
+    SourceOnDemand(const RunSettings& settings, const ParameterSet& params, const GridState& grid,
+                   Reporter& reporter)
+        : settings_(settings), params_(params), grid_(grid), reporter_(reporter) {}
+    GasDepthInfo gasOpticalDepth(std::vector<float>& tau, const GasRequest& request) override {
+        return source().gasOpticalDepth(tau, request);
+    }
+    void libraryOpticalDepth(std::vector<float>& tau, const LibraryRequest& request) override {
+        source().libraryOpticalDepth(tau, request);
+    }
+
+  private:
+    LineByLineSource& source() {
+        if (!source_) {
+            catalogue_ = loadCatalogue(params_, grid_, reporter_, settings_.workingDirectory);
+            source_.emplace(settings_, params_, grid_, catalogue_, reporter_);
+        }
+        return *source_;
+    }
+    const RunSettings& settings_;
+    const ParameterSet& params_;
+    const GridState& grid_;
+    Reporter& reporter_;
+    GasCatalogue catalogue_;
+    std::optional<LineByLineSource> source_;
+};
+
+}  // namespace
+
+void RunModel::takeSharedDepths(const RunSettings& settings) {
+    // The batch's shared depths, and what is not among them computed without a word: a batch that runs one
+    // row at a time reports nothing here either, its store holds them already.
+    RunJournal unseen;
+    Reporter quiet(reporter_, unseen);
+    ParameterSet& params = state_.params;
+    SourceOnDemand own(settings, params, state_.grid, quiet);
+    std::optional<SharedCrossSectionSource> shared;
+    CrossSectionSource* source = &own;
+    if (state_.shared) {
+        shared.emplace(*state_.shared, own, runPath(settings.workingDirectory, trim(settings.parameterFile)),
+                       params, state_.grid);
+        source = &*shared;
+    }
+    LayerModel pass(settings, params, state_.grid, fft_, quiet, *source, state_.store);
+    std::vector<float> pressures, temperatures;
+    for (const GasLayer& layer : params.layers) {
+        pressures.push_back(layer.pressure);
+        temperatures.push_back(layer.temperature);
+    }
+    pass.layer_cross_sections(pressures, temperatures, CrossSectionPass::run);
+}
+
 RunModel::~RunModel() { fft_.release(); }
 
 RunModel::Ending::~Ending() {
     if (finished) return;
     FileFailure ignored;
-    housekeeping_.commit(ignored);
-    outputs.removeUnreplaced();
+    housekeeping_.commit(ignored, journal_);
+    if (journal_)
+        journal_->removeUnlessReplaced(outputs.expected());
+    else
+        outputs.removeUnreplaced();
 }
 
 void RunModel::flush() {
@@ -111,7 +198,7 @@ void RunModel::flush() {
 void RunModel::finish() {
     flush();
     FileFailure failure;
-    if (!state_.housekeepingFile.commit(failure))
+    if (!state_.housekeepingFile.commit(failure, reporter_.journal(), housekeepingName_))
         reporter_.fail(fileFailureMessage(housekeepingName_, failure), failure.status());
     ending_.finished = true;
 }

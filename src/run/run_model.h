@@ -14,6 +14,7 @@
 #include "model/catalogue.h"
 #include "model/layer_model.h"
 #include "model/line_by_line_source.h"
+#include "model/shared_cross_sections.h"
 #include "run/cross_section_report.h"
 #include "run/single_run.h"
 #include "support/run_outputs.h"
@@ -55,11 +56,15 @@ class RunModel {
     void flush();
 
   private:
+    // A run of a parallel batch that reuses: the optical depths of its conditions into the store.
+    void takeSharedDepths(const RunSettings& settings);
+
     // What a run that stops leaves behind, done when this goes unless the run finished. A member made before
     // any work, so that it acts for a stop inside the constructor too.
     class Ending {
       public:
-        explicit Ending(StagedFile& housekeeping) : housekeeping_(housekeeping) {}
+        Ending(StagedFile& housekeeping, RunJournal* journal)
+            : housekeeping_(housekeeping), journal_(journal) {}
         ~Ending();
         Ending(const Ending&) = delete;
         Ending& operator=(const Ending&) = delete;
@@ -68,6 +73,7 @@ class RunModel {
 
       private:
         StagedFile& housekeeping_;
+        RunJournal* journal_;  // a run of a parallel batch: what it leaves is done when its row is committed
     };
 
     SingleRunState& state_;
@@ -78,6 +84,7 @@ class RunModel {
     FftSaveArrays fft_;
     GasCatalogue catalogue_;
     std::optional<LineByLineSource> source_;
+    std::optional<SharedCrossSectionSource> sharedSource_;  // in a parallel batch, over source_
     std::optional<CrossSectionReport> report_;
     std::optional<LayerModel> model_;
 };

@@ -11,6 +11,7 @@
 // housekeeping file keeps what was written up to the stop. Temporaries that killed runs left in the
 // working, results and KESH5 directories are removed when a run starts there.
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,6 +33,29 @@ struct FftSaveArrays;
 // result files (fitAndWriteResults, fit/fit_run.h); tests put a stand-in here.
 using FitStage = std::function<void(FitContext&)>;
 
+class SharedCrossSections;
+
+// What a run of a parallel batch knows of the stored cross sections. A batch that runs one row at a time
+// keeps one store from row to row, and a row reuses what the row before it left when its own conditions are
+// the same (CrossSectionKey); whether it does shows in its output (no cross-section file, no summary lines,
+// no line data read). A row that runs beside the rows before it cannot look: it guesses what they will
+// leave (guess), tells the rows after it its own conditions once its grid is known (started), and notes
+// what it assumed and decided. The batch checks that against what the rows before really left when it
+// commits the row, and runs the row again where the guess was wrong.
+struct ReuseGuess {
+    struct Store {
+        bool complete = false;               // the store holds the depths of a completed run pass
+        std::optional<CrossSectionKey> key;  // their conditions; none: other ones than any run starts from
+    };
+    std::function<Store()> guess;
+    // The run's conditions; keepsThem: the store ends the run at them (no fit moves a pressure or
+    // temperature).
+    std::function<void(const CrossSectionKey& key, bool keepsThem)> started;
+    std::optional<bool> assumedComplete;  // set when the run asked (the batch let it reuse)
+    std::optional<bool> reused;           // set when the run decided
+    std::optional<CrossSectionKey> startKey;
+};
+
 // What outlives one run: the batch modes keep it from run to run.
 struct SingleRunState {
     // The batch this run belongs to (subfile, cross-section reuse, CSV file, named copies); null for a
@@ -46,6 +70,10 @@ struct SingleRunState {
     ParameterSet params;  // of the last run
     GridState grid;       // of the last run
     FitStage fitStage;    // empty: runFitStage
+    // A run of a parallel batch: the batch's shared optical depths (null: the run computes its own), and
+    // its guess of the store (null: store is the batch's own, as in a batch that runs one row at a time).
+    SharedCrossSections* shared = nullptr;
+    ReuseGuess* reuse = nullptr;
 };
 
 // The header and region lines of the housekeeping output (exposed for the tests).

@@ -107,6 +107,19 @@ CommandLineProblems parseDashForm(const std::vector<std::string>& args, RunSetti
             s.batch.keepGoing = true;
         } else if (code == "rs") {
             s.batch.resume = true;
+        } else if (code == "np") {
+            number(value, s.batch.workers);
+        } else if (code == "sl") {
+            // K/N; without the "/" no slice: checked at start-up.
+            const std::size_t slash = value.find('/');
+            if (slash != std::string::npos) {
+                number(value.substr(0, slash), s.batch.slice);
+                number(value.substr(slash + 1), s.batch.slices);
+            }
+            if (s.batch.slices == 0) s.batch.slices = -1;
+        } else if (code == "mg") {
+            number(value, s.batch.merge);
+            if (s.batch.merge == 0) s.batch.merge = -1;
         } else {
             problems.unrecognised = true;
         }
@@ -364,6 +377,21 @@ void checkCommandLineValues(const RunSettings& s, Reporter& reporter) {
             reporter.fail("Value out of range on the command line: " + freeNumber(value), code::OutOfRange);
 }
 
+void checkBatchSwitches(const RunSettings& s, Reporter& reporter) {
+    const BatchSwitches& b = s.batch;
+    const auto refuse = [&](const std::string& why) {
+        reporter.stopWithLine((FreeLine() << "STOP: " + why).str(), code::CommandLine);
+    };
+    if (b.workers < 0)
+        refuse("-np needs a number of workers, 0 for one per core: -np:" + std::to_string(b.workers));
+    if (b.slices != 0 && (b.slices < 1 || b.slice < 1 || b.slice > b.slices))
+        refuse("-sl needs K/N with 1 <= K <= N");
+    if (b.merge < 0) refuse("-mg needs the number of slices, 1 or more");
+    if (b.slices != 0 && b.merge != 0) refuse("-sl and -mg exclude each other");
+    if ((b.slices != 0 || b.merge != 0) && (!s.listMode || s.multiMode))
+        refuse("-sl and -mg are for list batches (-l without -m)");
+}
+
 void startUpRun(const std::vector<std::string>& args, const char* kesh5, RunSettings& s, Reporter& reporter) {
     s = RunSettings{};
     s.startSeconds = secondsSinceMidnight(reporter.now());
@@ -385,6 +413,7 @@ void startUpRun(const std::vector<std::string>& args, const char* kesh5, RunSett
         reporter.stopWithLine((FreeLine() << "STOP: -ow and -rs exclude each other").str(),
                               code::CommandLine);
     if (problems.unreadableNumber) reporter.conversionError(*problems.unreadableNumber, "the command line");
+    checkBatchSwitches(s, reporter);
     checkCommandLineValues(s, reporter);
     if (s.showHelp) showHelpFile(s, reporter);
     loadConfiguration(s, reporter);

@@ -31,7 +31,8 @@ struct CommandLineProblems {
 //
 // The batch switches: -cv:FILE the batch CSV file (the batch then asks nothing), -ow overwrite it, -sk:N
 // list lines to skip, -cn:f,b,p,t,l the list's column numbers, -sc save fit spectra, -kg keep going past a
-// failed spectrum, -rs resume after the last complete row of the results table.
+// failed spectrum, -rs resume after the last complete row of the results table, -np:N run the rows on N
+// threads (0: one per core), -sl:K/N run slice K of N of a list, -mg:N join the parts of N slices.
 CommandLineProblems parseCommandLine(const std::vector<std::string>& args, RunSettings& settings);
 
 // The -tl value: a two-column integer from its first two characters (two blanks read as 0), else the
@@ -98,6 +99,10 @@ void clearOutputFile(RunSettings& settings);
 // The command-line values the parse does not judge: names longer than the name field (code 1005) and
 // layer-1 values that are not finite (code 1006) are reported and stop.
 void checkCommandLineValues(const RunSettings& settings, Reporter& reporter);
+// The batch switches that cannot go together or have values the batch cannot take (-np below 0, -sl
+// other than K/N with 1 <= K <= N, -mg below 1, -sl with -mg, either outside a list batch): "STOP: ..." and
+// code 1011.
+void checkBatchSwitches(const RunSettings& settings, Reporter& reporter);
 
 // The start-up of one run, up to the choice of mode, without touching the process's current directory:
 // the run names every file it opens through runPath(settings.workingDirectory, name), so several runs

@@ -8,6 +8,7 @@
 #include "spectra/spectrum_file.h"
 #include "support/files.h"
 #include "support/report.h"
+#include "support/run_journal.h"
 #include "support/stop.h"
 #include "support/text.h"
 #include "support/textio.h"
@@ -102,7 +103,7 @@ YUnit spcYUnit(std::uint8_t fytype) {
 void replaceSpcFile(const std::string& name, std::string_view bytes, Reporter& reporter,
                     std::string_view directory) {
     FileFailure failure;
-    if (!replaceFileContents(runPath(directory, name), bytes, failure))
+    if (!replaceFileContents(runPath(directory, name), bytes, failure, reporter.journal(), name))
         reporter.fail(fileFailureMessage(name, failure), failure.status());
 }
 

@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/run_journal.h"
 #include "support/stop.h"
 #include "support/text.h"
 
@@ -449,7 +450,7 @@ bool StagedFile::flush(FileFailure& failure) {
     return false;
 }
 
-bool StagedFile::commit(FileFailure& failure) {
+bool StagedFile::commit(FileFailure& failure, RunJournal* journal, std::string_view shown) {
     if (!file_) return true;
     if (!flush(failure)) {
         discard();
@@ -465,6 +466,10 @@ bool StagedFile::commit(FileFailure& failure) {
     if (!closed) {
         failure.step = FileFailure::Step::Write;
         failure.error = std::error_code(closeError != 0 ? closeError : EIO, std::generic_category());
+    } else if (journal) {
+        journal->replace(temporary_, target_, std::string(shown));
+        temporary_.clear();
+        return true;
     } else {
         fs::rename(temporary_, target_, ec);
         if (!ec) {

@@ -13,6 +13,8 @@
 
 namespace kesh {
 
+class RunJournal;
+
 bool isSeparator(char c);
 // Position of the last "/" or "\" in a name, or npos.
 std::size_t lastSeparator(std::string_view name);
@@ -134,8 +136,9 @@ class StagedFile {
     // Hands what was written to the system; false with the failure when a write failed.
     bool flush(FileFailure& failure);
     // Flushes, closes and renames the temporary over the target; false with the failure (the temporary is
-    // removed then).
-    bool commit(FileFailure& failure);
+    // removed then). With a journal (a run of a parallel batch, support/run_journal.h) the closed temporary
+    // is handed to the journal to be renamed when it is replayed (shown: the target's name in messages).
+    bool commit(FileFailure& failure, RunJournal* journal = nullptr, std::string_view shown = {});
     // Closes and removes the temporary.
     void discard();
     const std::string& target() const { return target_; }

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "support/files.h"
+#include "support/run_journal.h"
 #include "support/stop.h"
 #include "support/text.h"
 #include "support/textio.h"
@@ -50,6 +51,14 @@ double secondsSinceMidnight(const LocalTime& t) {
 Reporter::Reporter(std::ostream& console, std::istream& input)
     : console_(console), input_(input), clock_(localTimeNow) {}
 
+Reporter::Reporter(Reporter& parent, RunJournal& journal)
+    : console_(parent.console_),
+      input_(parent.input_),
+      statusFile_(parent.statusFile()),
+      tracerLevel_(parent.tracerLevel()),
+      clock_([&parent] { return parent.now(); }),
+      journal_(&journal) {}
+
 void Reporter::openLogs(const std::string& structuredLog, const std::string& tracerLog) {
     std::lock_guard<std::mutex> lock(mutex_);
     structured_.close();
@@ -81,12 +90,12 @@ int Reporter::tracerLevel() const {
 }
 
 void Reporter::setClock(Clock clock) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(clockMutex_);
     clock_ = std::move(clock);
 }
 
 LocalTime Reporter::now() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(clockMutex_);
     return clock_();
 }
 
@@ -120,8 +129,12 @@ std::string Reporter::statusLine(std::string_view message, int code) {
 }
 
 void Reporter::logMessage(std::string_view word, std::string_view message, int code) {
+    const LocalTime t = now();
     std::lock_guard<std::mutex> lock(mutex_);
-    LocalTime t = clock_();
+    if (journal_) {
+        journal_->logLines(tracerLine(t, word, message, code), structuredLine(t, word, message, code));
+        return;
+    }
     if (tracer_.is_open()) tracer_ << tracerLine(t, word, message, code) << '\n' << std::flush;
     if (structured_.is_open()) structured_ << structuredLine(t, word, message, code) << '\n' << std::flush;
 }
@@ -130,16 +143,27 @@ void Reporter::log(std::string_view word, std::string_view message, int code) {
     if (enabled(word)) logMessage(word, message, code);
 }
 
-bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure, bool echo) {
+void Reporter::writeLogLines(std::string_view tracer, std::string_view structured) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tracer_.is_open()) tracer_ << tracer << '\n' << std::flush;
+    if (structured_.is_open()) structured_ << structured << '\n' << std::flush;
+}
+
+bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& failure, bool echo,
+                               bool checked) {
     const std::string text = statusLine(message, code);
     std::string file;
     bool written = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        file = statusFile_;
-        written = file.empty() || replaceFileContents(file, text + '\n', failure, Flush::Device);
         statusWritten_ = true;
         lastStatusCode_ = code;
+        if (journal_) {
+            journal_->status(std::string(message), code, echo, checked);
+            return true;
+        }
+        file = statusFile_;
+        written = file.empty() || replaceFileContents(file, text + '\n', failure, Flush::Device);
         if (echo) console_ << text << '\n' << std::flush;
     }
     if (!written) {
@@ -152,13 +176,13 @@ bool Reporter::putReturnStatus(std::string_view message, int code, FileFailure& 
 
 void Reporter::writeReturnStatus(std::string_view message, int code) {
     FileFailure failure;
-    if (!putReturnStatus(message, code, failure))
+    if (!putReturnStatus(message, code, failure, true, true))
         stopOnError(failure.status(), fileFailureMessage(statusFile(), failure, true));
 }
 
 void Reporter::writeStatusFile(std::string_view message, int code) {
     FileFailure failure;
-    if (!putReturnStatus(message, code, failure, false))
+    if (!putReturnStatus(message, code, failure, false, true))
         stopOnError(failure.status(), fileFailureMessage(statusFile(), failure, true));
 }
 
@@ -209,16 +233,28 @@ void Reporter::conversionError(std::string_view text, std::string_view file, lon
 
 void Reporter::line(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (journal_) {
+        journal_->console(std::string(text) + '\n');
+        return;
+    }
     console_ << text << '\n' << std::flush;
 }
 
 void Reporter::write(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (journal_) {
+        journal_->console(std::string(text));
+        return;
+    }
     console_ << text << std::flush;
 }
 
 std::string Reporter::prompt(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (journal_) {
+        journal_->console(std::string(text));
+        return {};
+    }
     console_ << text << std::flush;
     std::string answer;
     if (!std::getline(input_, answer)) answer.clear();

@@ -9,6 +9,11 @@
 // A Reporter may be shared by runs in several threads: every call takes the reporter's lock, so each log
 // line, status line and console line is written whole, never interleaved with another thread's. The
 // console stream is reached only through line(), write() and prompt().
+//
+// A journaling Reporter (made over another one and a RunJournal, support/run_journal.h) writes nothing: a
+// run of a parallel batch reports into one, and its batch replays the journal through the other Reporter
+// when the run's row is committed, so the console, the logs and the status file get each run's lines whole
+// and in list order.
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -19,6 +24,7 @@
 namespace kesh {
 
 struct FileFailure;
+class RunJournal;
 
 // Severity words: fixed five-character texts; "Warn " and "Info " keep their trailing blank.
 namespace severity {
@@ -78,6 +84,8 @@ inline constexpr int ResolutionTooFine = 1014;
 inline constexpr int WeightingGrid = 1015;
 // -rs refused: the results table does not belong to this list.
 inline constexpr int ResumeMismatch = 1016;
+// -mg refused: a slice's part is missing, incomplete or not of this list.
+inline constexpr int SliceParts = 1017;
 // A batch run with -kg in which at least one spectrum failed.
 inline constexpr int BatchFailures = 1020;
 inline constexpr int Numerical = 1100;
@@ -101,6 +109,11 @@ class Reporter {
     using Clock = std::function<LocalTime()>;
 
     Reporter(std::ostream& console = std::cout, std::istream& input = std::cin);
+    // A journaling reporter: console text, log lines and status lines are noted in journal, in the order
+    // they come, for replay through parent; nothing reaches the console, the logs or the status file. The
+    // clock, the tracer level and the status file's name are parent's; the console is no terminal, and a
+    // prompt (no run asks one) notes its question and reads an empty answer.
+    Reporter(Reporter& parent, RunJournal& journal);
     Reporter(const Reporter&) = delete;
     Reporter& operator=(const Reporter&) = delete;
 
@@ -154,8 +167,10 @@ class Reporter {
     void line(std::string_view text);
     void write(std::string_view text);
     std::string prompt(std::string_view text);
-    // True when the console is the process's standard output.
-    bool consoleIsStandardOutput() const { return &console_ == &std::cout; }
+    // True when the console is the process's standard output (never for a journaling reporter).
+    bool consoleIsStandardOutput() const { return journal_ == nullptr && &console_ == &std::cout; }
+    // The journal of a journaling reporter; null for one that writes itself.
+    RunJournal* journal() const { return journal_; }
     // True when the console is the process's standard output and that is a terminal: progress displays
     // are shown only then.
     bool consoleIsTerminal() const;
@@ -168,11 +183,19 @@ class Reporter {
     static std::string statusLine(std::string_view message, int code);
 
   private:
-    // writeReturnStatus without the stop: false (reported) when the file could not be written; echo: the
-    // line on the console too.
-    bool putReturnStatus(std::string_view message, int code, FileFailure& failure, bool echo = true);
+    friend class RunJournal;  // replays journaled log and status lines
 
-    mutable std::mutex mutex_;  // guards every member below and the console and input streams
+    // writeReturnStatus without the stop: false (reported) when the file could not be written; echo: the
+    // line on the console too; checked: the caller stops when it could not (what a journal notes).
+    bool putReturnStatus(std::string_view message, int code, FileFailure& failure, bool echo = true,
+                         bool checked = false);
+    // Appends two formatted lines to the tracer and the structured log.
+    void writeLogLines(std::string_view tracer, std::string_view structured);
+
+    // mutex_ guards every member below but the clock, and the console and input streams; the clock has a
+    // lock of its own, so that the time is told also while a status file is being written.
+    mutable std::mutex mutex_;
+    mutable std::mutex clockMutex_;
     std::ostream& console_;
     std::istream& input_;
     std::ofstream structured_;
@@ -182,6 +205,7 @@ class Reporter {
     int lastStatusCode_ = 0;      // its code
     int tracerLevel_ = loglevel::Info;
     Clock clock_;
+    RunJournal* journal_ = nullptr;  // a journaling reporter's journal
 };
 
 }  // namespace kesh

@@ -21,6 +21,10 @@ struct BatchSwitches {
     bool saveFitSpectra = false;                // -sc
     bool keepGoing = false;                     // -kg: a failed spectrum gets its row, the batch goes on
     bool resume = false;                        // -rs: go on after the last complete row of the results table
+    int workers = 1;                            // -np:N: rows run on N threads (0: one per core)
+    int slice = 0;                              // -sl:K/N: run slice K (from 1) of N of the list
+    int slices = 0;                             //   its N (0: no slice)
+    int merge = 0;                              // -mg:N: join the parts of the list's N slices
 };
 
 struct RunSettings {

@@ -47,7 +47,7 @@ class Batch : public ::testing::Test {
 
     // A stand-in for the single run: records what it was given and writes one CSV row.
     SingleRun recorder() {
-        return [this](const ParameterOverrides& o, BatchState& b) {
+        return [this](const ParameterOverrides& o, BatchState& b, Reporter&, SingleRunState&) {
             calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
                              b.saveNamedCopies});
             b.csv << o.spectrumFile << " #" << b.currentSubfile << "," << o.backgroundFile << ","
@@ -60,12 +60,12 @@ class Batch : public ::testing::Test {
     // working directory), and fails for spectra named in failing. Before it runs it notes the batch
     // report as it is then.
     SingleRun fitter() {
-        return [this](const ParameterOverrides& o, BatchState& b) {
+        return [this](const ParameterOverrides& o, BatchState& b, Reporter& r, SingleRunState&) {
             calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
                              b.saveNamedCopies});
             reportsSeen.push_back(readText(dir.path() / reportName));
             for (const std::string& bad : failing)
-                if (o.spectrumFile == bad) reporter.fail("Error reading " + bad + ": truncated", -1);
+                if (o.spectrumFile == bad) r.fail("Error reading " + bad + ": truncated", -1);
             b.row.fitted = true;
             b.row.csvHeader = "header block\n";
             b.row.csvRow = o.spectrumFile + " #" + std::to_string(b.currentSubfile) + "\n";
@@ -629,7 +629,7 @@ TEST(BatchProgram, ScriptedListBatch) {
 }
 
 // Simulation runs of the real program: the layer summary that the cross-section calculation writes shows
-// which runs computed them.
+// which runs computed them, the same on two workers (-np:2) as on one.
 TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
     struct Case {
         std::vector<std::string> args;
@@ -647,6 +647,20 @@ TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
          "   900.000",
          "c.spc\n"},
         {{"-m", "-ff:three.spc#2-"}, "", "n\n", 1, "  1013.250", "three.spc subfile 3\n"},
+        {{"-l", "-np:2"}, "a.spc\nb.spc\nc.spc\n", "out.csv\n0\n1 0 0 0 0\nn\n", 1, "  1013.250", "c.spc\n"},
+        {{"-l", "-np:2"},
+         "a.spc,1000\nb.spc,1000\nc.spc,900\n",
+         "out.csv\n0\n1 0 2 0 0\nn\n",
+         3,
+         "   900.000",
+         "c.spc\n"},
+        {{"-m", "-ff:three.spc#2-", "-np:2"}, "", "n\n", 1, "  1013.250", "three.spc subfile 3\n"},
+        {{"-l", "-m", "-np:3"},
+         "three.spc\nthree.spc#2\n",
+         "out.csv\n0\n1 0 0 0 0\nn\n",
+         2,
+         "  1013.250",
+         "three.spc subfile 2\n"},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
@@ -672,7 +686,8 @@ TEST(BatchProgram, CrossSectionsOfTheSimulationRuns) {
         EXPECT_EQ(r.output.substr(last + 29, 10), c.lastPressure) << r.output;
         EXPECT_NE(r.output.find(std::string("Fitfile                      ") + c.lastRun), std::string::npos)
             << r.output;
-        const std::string file = c.args[0] == "-l" ? "c.spc" : "three.spc";
+        const bool list = c.args[0] == "-l" && (c.args.size() < 2 || c.args[1] != "-m");
+        const std::string file = list ? "c.spc" : "three.spc";
         EXPECT_EQ(readText(inst / "KeshReturnStatus.txt"), "    0    Finish " + file + " - no error\n");
     }
 }

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,6 +240,192 @@ TEST_F(Campaign, KeepGoingAndResumeAfterAKill) {
         if (line.find(".spc,") != std::string::npos || line.find("does not exist") != std::string::npos)
             csvRows.push_back(line.substr(0, line.find(',')));
     EXPECT_EQ(csvRows, (std::vector<std::string>{"s1.spc", "s2.spc", "gone.spc does not exist", "s3.spc"}));
+}
+
+// ---- batches on several workers -------------------------------------------------------------------------
+
+// A text with its time fields masked: dates, clock times, the seconds columns of the fit progress and of
+// the cross-section summary lines.
+std::string timesMasked(const std::string& text) {
+    static const std::regex dates(
+        R"(\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(\.\d+)?|\d\d/\d\d/\d{4}|\d\d:\d\d(:\d\d)?)");
+    static const std::regex seconds(R"((\s+\d+\.\d{3})?\s+\d+\.\d\d(\r?)$)", std::regex::multiline);
+    return std::regex_replace(std::regex_replace(text, dates, "<time>"), seconds, " <sec>$2");
+}
+
+// Every file below a directory by its path there, time fields masked (temporaries show up as such), the
+// sorted line files aside (a cache that carries its line file's modification time).
+std::map<std::string, std::string> filesBelow(const fs::path& top) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("lines_", 0) != 0)
+            files[fs::relative(entry.path(), top).string()] = timesMasked(readText(entry.path()));
+    return files;
+}
+
+// The first line where two texts differ, for a failure message.
+std::string firstDifference(const std::string& one, const std::string& two) {
+    std::istringstream a(one), b(two);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+        const bool moreA = static_cast<bool>(std::getline(a, la));
+        const bool moreB = static_cast<bool>(std::getline(b, lb));
+        if (!moreA && !moreB) return "no difference";
+        if (!moreA || !moreB || la != lb)
+            return "line " + std::to_string(line) + ":\n  " + (moreA ? la : "<end>") + "\n  " +
+                   (moreB ? lb : "<end>");
+    }
+}
+
+// Two sets of files hold the same names and the same masked contents.
+void expectSameFiles(const std::map<std::string, std::string>& one,
+                     const std::map<std::string, std::string>& two, const std::string& what) {
+    for (const auto& [name, text] : one) {
+        const auto it = two.find(name);
+        if (it == two.end()) {
+            ADD_FAILURE() << what << ": " << name << " is missing";
+            continue;
+        }
+        EXPECT_TRUE(it->second == text)
+            << what << ": " << name << " differs at " << firstDifference(text, it->second);
+    }
+    for (const auto& entry : two)
+        EXPECT_TRUE(one.count(entry.first)) << what << ": " << entry.first << " is left over";
+}
+
+class Workers : public Campaign {
+  protected:
+    // Twenty simulated spectra (one run, one noise generator: each its own noise), a truncated copy, the
+    // fit of them, every result file and named copies.
+    void SetUp() override {
+        Campaign::SetUp();
+        std::string cfg = readText(inst / "kesh5.cfg");
+        cfg.replace(cfg.find("1        ! fit_output"), 1, "3");
+        writeText(inst / "kesh5.cfg", cfg);
+        writeText(work / "sim.prm", test::editedSimulation({{test::kOneSimulation, "-20 !"},
+                                                            {test::kSpacingLine, "0.05  1000.0  0"}}));
+        ASSERT_EQ(run({"-in:sim.prm"}).exitCode, 0);
+        for (const auto& entry : fs::directory_iterator(work))
+            if (entry.path().filename().string().find("_Lay") != std::string::npos) fs::remove(entry.path());
+        const std::string bytes = readText(work / "sim_3.spc");
+        writeText(work / "cut.spc", bytes.substr(0, bytes.size() / 2));
+        writeFitParameters();
+        fs::remove_all(work / "KeshStuff");
+        fs::copy(work, dir.path() / "work_input", fs::copy_options::recursive);
+        fs::copy(inst, dir.path() / "inst_input", fs::copy_options::recursive);
+    }
+    // The batch on list with the switches given, in a fresh copy of the working and KESH5 directories:
+    // its exit status, masked console output, and every file both directories hold then.
+    struct Left {
+        int exitCode = 0;
+        std::string console;
+        std::map<std::string, std::string> work, kesh5;
+    };
+    Left batch(const std::string& list, const std::vector<std::string>& args) {
+        fresh(list);
+        const auto r = run(batchArguments(args));
+        return {r.exitCode, timesMasked(r.output), filesBelow(work), filesBelow(inst)};
+    }
+    // Fresh copies of the working and KESH5 directories, with list as the list file.
+    void fresh(const std::string& list) {
+        fs::remove_all(work);
+        fs::remove_all(inst);
+        fs::copy(dir.path() / "work_input", work, fs::copy_options::recursive);
+        fs::copy(dir.path() / "inst_input", inst, fs::copy_options::recursive);
+        writeText(work / "list.txt", list);
+    }
+    static std::vector<std::string> batchArguments(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-l", "-in:fit.prm", "-ff:list.txt", "-cv:batch.csv", "-sc"});
+        return args;
+    }
+    // The batch with one worker and with two leaves the same.
+    void expectSameWithTwoWorkers(const std::string& list, const std::vector<std::string>& args) {
+        Left one = batch(list, args);
+        std::vector<std::string> two = args;
+        two.push_back("-np:2");
+        Left other = batch(list, two);
+        EXPECT_EQ(other.exitCode, one.exitCode);
+        EXPECT_TRUE(other.console == one.console)
+            << "console differs at " << firstDifference(one.console, other.console);
+        expectSameFiles(one.work, other.work, "working directory");
+        expectSameFiles(one.kesh5, other.kesh5, "KESH5");
+        last = std::move(one);
+    }
+    Left last;
+};
+
+// Twenty spectra fitted with one worker and with two: the same CSV rows, results table, Last_ files
+// (also those in KESH5), named copies, housekeeping and cross-section files, status and console. The
+// pressures of the list make every row compute its cross sections, one of them at its own pressure (the
+// others share theirs, on a grid four times as fine), so that row ends after the row behind it.
+TEST_F(Workers, TwentySpectraOnOneAndTwoWorkersLeaveTheSame) {
+    std::string list;
+    for (int k = 1; k <= 20; ++k)
+        list += "sim_" + std::to_string(k) + ".spc" + (k == 19 ? ", 100" : "") + "\n";
+    expectSameWithTwoWorkers(list, {"-cn:1,0,2,0,0"});
+    EXPECT_EQ(last.exitCode, 0) << last.console;
+    ASSERT_EQ(tableRows(work / "batch_results.csv").size(), 20u);
+    EXPECT_TRUE(last.work.count("Last_fit.txt") && last.work.count("sim_20.spc_fit.txt"));
+    EXPECT_NE(last.work.at("Last_Result.txt").find("sim_20.spc"), std::string::npos);
+}
+
+// A missing and a failing spectrum: with -kg every row, without it the rows before the failing one, and
+// the stop, as with one worker.
+TEST_F(Workers, MissingAndFailingSpectraAsWithOneWorker) {
+    const std::string list = "sim_1.spc\nsim_2.spc\ngone.spc\nsim_4.spc\ncut.spc\nsim_5.spc\nsim_6.spc\n";
+    expectSameWithTwoWorkers(list, {"-kg"});
+    EXPECT_EQ(last.exitCode, 1);
+    EXPECT_EQ(last.kesh5.at("KeshReturnStatus.txt"),
+              " 1020    1 of 7 spectra failed: see batch_results.csv\n");
+    expectSameWithTwoWorkers(list, {});
+    EXPECT_EQ(last.exitCode, 1);
+    EXPECT_EQ(last.kesh5.at("KeshReturnStatus.txt").rfind("   -1    Error reading cut.spc", 0), 0u);
+}
+
+// Three slices of a list run at the same time in one working directory (each on two workers), and their
+// merge gives the CSV file and results table of the batch on one machine, a missing and a failing spectrum
+// included. The slice with the failing spectrum ends with code 1020, the merge as the whole batch does.
+TEST_F(Workers, SlicesAtOnceInOneDirectoryMergeIntoTheOneMachineBatch) {
+    const std::string list =
+        "sim_1.spc\ngone.spc\nsim_2.spc\ncut.spc\nsim_3.spc\nsim_4.spc\nsim_5.spc\nsim_6.spc\n";
+    const Left one = batch(list, {"-kg"});
+    ASSERT_EQ(one.exitCode, 1) << one.console;
+    const std::string csv = one.work.at("batch.csv"), table = one.work.at("batch_results.csv");
+
+    fresh(list);
+    std::vector<std::unique_ptr<test::KeshProcess>> slices;
+    for (int k = 1; k <= 3; ++k)
+        slices.push_back(std::make_unique<test::KeshProcess>(
+            work,
+            batchArguments({"-kg", "-np:2", "-sl:" + std::to_string(k) + "/3",
+                            "-sf:" + (inst / ("status_" + std::to_string(k) + ".txt")).string()}),
+            std::map<std::string, std::string>{{"KESH5", inst.string()}}));
+    for (int k = 1; k <= 3; ++k) {
+        const auto r = slices[k - 1]->wait();
+        EXPECT_EQ(r.exitCode, k == 2 ? 1 : 0) << "slice " << k << ":\n" << r.output;
+    }
+    EXPECT_EQ(readText(inst / "status_2.txt"),
+              " 1020    1 of 3 spectra failed: see batch_slice2of3_results.csv\n");
+    EXPECT_EQ(tableRows(work / "batch_slice3of3_results.csv").front().position, 6);
+
+    const auto merged = run(batchArguments({"-kg", "-mg:3"}));
+    EXPECT_EQ(merged.exitCode, 1) << merged.output;
+    EXPECT_EQ(status(), " 1020    1 of 8 spectra failed: see batch_results.csv\n");
+    EXPECT_EQ(timesMasked(readText(work / "batch.csv")), csv);
+    EXPECT_EQ(readText(work / "batch_results.csv"), table);
+    // The report of the whole batch beside them, as one machine writes it; each slice has its own.
+    EXPECT_EQ(timesMasked(readText(work / "batch_report.html")), one.work.at("batch_report.html"));
+    EXPECT_TRUE(fs::exists(work / "batch_slice2of3_report.html"));
+
+    // A merge whose slices have not all run to their end is refused and writes nothing.
+    fs::remove(work / "batch.csv");
+    fs::remove(work / "batch_results.csv");
+    writeText(work / "batch_slice3of3_results.csv", readText(work / "batch_slice2of3_results.csv"));
+    EXPECT_EQ(run(batchArguments({"-mg:3"})).exitCode, 1);
+    EXPECT_EQ(status().rfind(" 1017    Cannot merge slice 3 of 3: batch_slice3of3_results.csv has ", 0), 0u)
+        << status();
+    EXPECT_FALSE(fs::exists(work / "batch.csv"));
+    EXPECT_FALSE(fs::exists(work / "batch_results.csv"));
 }
 
 // "Spectrum k of N" with the elapsed and remaining time before each spectrum, on a terminal only: script(1)

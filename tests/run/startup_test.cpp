@@ -32,7 +32,8 @@ std::string commandLineFields(const RunSettings& s) {
         << " sk=" << (b.skipLines ? std::to_string(*b.skipLines) : "-") << " cn=";
     if (b.columns)
         for (int c : *b.columns) out << c << ",";
-    out << " sc=" << b.saveFitSpectra << " kg=" << b.keepGoing << " rs=" << b.resume;
+    out << " sc=" << b.saveFitSpectra << " kg=" << b.keepGoing << " rs=" << b.resume << " np=" << b.workers
+        << " sl=" << b.slice << "/" << b.slices << " mg=" << b.merge;
     return out.str();
 }
 
@@ -81,6 +82,19 @@ TEST(CommandLine, SwitchesAndPositionalArguments) {
              s.batch.overwrite = s.batch.saveFitSpectra = s.batch.keepGoing = s.batch.resume = true;
              s.batch.skipLines = 2;
              s.batch.columns = std::array<int, 5>{1, 2, 0, 4, 0};
+         }},
+        // parallel and cluster batches
+        {{"-l", "-np:0", "-sl:2/5"},
+         [](RunSettings& s) {
+             s.listMode = true;
+             s.batch.workers = 0;
+             s.batch.slice = 2;
+             s.batch.slices = 5;
+         }},
+        {{"-np:4", "-mg:5"},
+         [](RunSettings& s) {
+             s.batch.workers = 4;
+             s.batch.merge = 5;
          }},
         // -cv without a name takes the default; -cn fills what it gives, in order
         {{"-cv", "-cn:3 1"},
@@ -333,6 +347,41 @@ TEST(StartUp, CommandLineValuesThatCannotBeTakenWhole) {
     RunSettings s;
     EXPECT_THROW(settleParameterFile(s, prompted), Stop);
     EXPECT_EQ(test::readText(dir.path() / "s.txt"), Reporter::statusLine(refused, 1005) + "\n");
+}
+
+// Batch switches that cannot be taken: the console line "STOP: ..." and code 1011; those that can pass.
+TEST(StartUp, BatchSwitchesThatCannotGoTogether) {
+    const struct {
+        std::vector<std::string> args;
+        const char* stop;  // null: accepted
+    } cases[] = {
+        {{"-l", "-np:-1"}, "-np needs a number of workers, 0 for one per core: -np:-1"},
+        {{"-l", "-sl:0/3"}, "-sl needs K/N with 1 <= K <= N"},
+        {{"-l", "-sl:4/3"}, "-sl needs K/N with 1 <= K <= N"},
+        {{"-l", "-sl:3"}, "-sl needs K/N with 1 <= K <= N"},
+        {{"-l", "-mg:0"}, "-mg needs the number of slices, 1 or more"},
+        {{"-l", "-sl:1/3", "-mg:3"}, "-sl and -mg exclude each other"},
+        {{"-sl:1/3"}, "-sl and -mg are for list batches (-l without -m)"},
+        {{"-l", "-m", "-mg:3"}, "-sl and -mg are for list batches (-l without -m)"},
+        {{"-l", "-sl:3/3", "-np:0"}, nullptr},
+        {{"-m", "-np:2"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        test::TempDir dir;
+        std::ostringstream console;
+        Reporter reporter(console);
+        reporter.setStatusFile(dir.file("s.txt"));
+        RunSettings s;
+        EXPECT_FALSE(parseCommandLine(c.args, s).unreadableNumber);
+        if (!c.stop) {
+            EXPECT_NO_THROW(checkBatchSwitches(s, reporter));
+            continue;
+        }
+        EXPECT_THROW(checkBatchSwitches(s, reporter), Stop);
+        EXPECT_EQ(console.str(), std::string(" STOP: ") + c.stop + "\n");
+        EXPECT_EQ(test::readText(dir.path() / "s.txt"), Reporter::statusLine(c.stop, 1011) + "\n");
+    }
 }
 
 // A status file name that does not fit can only be told on the console: nothing is written. A log file

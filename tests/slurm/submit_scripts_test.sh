@@ -33,6 +33,9 @@ refused "-cv:FILE" "in put/a run" "in put/the list.txt" 3 -ow
 refused "1..1000" "in put/a run" "in put/the list.txt" 0 -cv:k.csv
 refused "1..1000" "in put/a run" "in put/the list.txt" 3x -cv:k.csv
 refused "parameter file not found" "in put/no run" "in put/the list.txt" 3 -cv:k.csv
+refused "cannot hold -np:4" "in put/a run" "in put/the list.txt" 3 -cv:k.csv -np:4
+refused "cannot hold -sl:1/2" "in put/a run" "in put/the list.txt" 3 -cv:k.csv -sl:1/2
+refused "1..1024" -c 0 "in put/a run" "in put/the list.txt" 3 -cv:k.csv
 if out=$(env -u KESH5 bash "$submit" -n -b "./stand in" "in put/a run" "in put/the list.txt" 3 -cv:k.csv 2>&1); then
     fail "accepted without KESH5"
 fi
@@ -61,6 +64,18 @@ done
 (cd / && env -u SLURM_ARRAY_TASK_ID bash "$abs/slice.sbatch" 2>/dev/null) && fail "slice task ran outside an array"
 (cd / && bash "$abs/merge.sbatch") || fail "merge job failed"
 expect_lines "$abs/record.txt" "pwd $abs" "arg -mg:3" "${common[@]}" "arg -sf:$abs/KeshReturnStatus.txt"
+
+# Without -kg the merge waits for every task to succeed; with it for every task to end (a slice with failed
+# spectra exits 1 having written its part). -c gives each task CPUs and the slice as many workers.
+grep -qF -- "--dependency=afterok:" <<<"$out" || fail "no afterok dependency without -kg: $out"
+out=$(KESH5="inst dir" bash "$submit" -n -d kg -b "./stand in" -c 4 "in put/a run" "in put/the list.txt" 2 \
+    -cv:k.csv -kg)
+grep -qF -- "--dependency=afterany:" <<<"$out" || fail "no afterany dependency with -kg: $out"
+grep -qF -- "--cpus-per-task=4" <<<"$out" || fail "no --cpus-per-task=4 with -c 4: $out"
+(cd / && SLURM_ARRAY_TASK_ID=1 bash "$work/kg/slice.sbatch") || fail "slice task failed"
+expect_lines "$work/kg/slice_1/record.txt" "arg -sl:1/2" "arg -np:4" "arg -kg"
+(cd / && bash "$work/kg/merge.sbatch") || fail "merge job failed"
+! grep -q '^arg -np' "$work/kg/record.txt" || fail "the merge job was given workers"
 
 # A status file named in the answers is the user's: none is added.
 KESH5="inst dir" bash "$submit" -n -d own -b "./stand in" "in put/a run" "in put/the list.txt" 2 \

@@ -144,6 +144,7 @@ TEST(StatusCodes, ReadmeAndHelpListEveryCode) {
                                  code::ResolutionTooFine,
                                  code::WeightingGrid,
                                  code::ResumeMismatch,
+                                 code::SliceParts,
                                  code::BatchFailures,
                                  code::Numerical,
                                  code::TransformArguments,
