@@ -601,8 +601,6 @@ LineSelection selectLines(std::istream& in, int molecule, int isotope, LineWindo
 
 namespace {
 
-int ioStatus() { return errno != 0 ? errno : 2; }
-
 // Status of a stop on a line file whose (compressed) content is damaged or ends early: the end-of-file
 // status a read past the end would have met.
 constexpr int kDamagedFile = -1;

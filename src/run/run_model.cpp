@@ -53,15 +53,8 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
 
     // The batch may keep the optical depths of the run before when this run's layers are the same; the
     // grid decides below. A run of a parallel batch guesses what the run before leaves (ReuseGuess).
-    bool mayReuse = state.batch && !state.batch->recomputeCrossSections;
     ReuseGuess::Store guessed;
-    if (mayReuse && state.reuse) {
-        guessed = state.reuse->guess();
-        state.reuse->assumedComplete = guessed.complete;
-        mayReuse = guessed.complete;
-    } else if (mayReuse) {
-        mayReuse = state.store.complete();
-    }
+    const bool mayReuse = storeMayBeReused(state.batch, state, guessed);
     housekeepingName_ =
         std::string(trimRight(params.resultsDirectory)) + std::string(trimRight(params.runName)) + ".hkp";
     const std::string housekeepingPath = inRun(housekeepingName_);

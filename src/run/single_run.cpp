@@ -42,6 +42,14 @@ std::string fixedFields(std::string_view label, std::initializer_list<double> va
 
 }  // namespace
 
+bool storeMayBeReused(const BatchState* batch, SingleRunState& state, ReuseGuess::Store& guessed) {
+    if (!batch || batch->recomputeCrossSections) return false;
+    if (!state.reuse) return state.store.complete();
+    guessed = state.reuse->guess();
+    state.reuse->assumedComplete = guessed.complete;
+    return guessed.complete;
+}
+
 std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,
                                             const LocalTime& t, int currentSubfile) {
     std::vector<std::string> lines;

@@ -76,6 +76,12 @@ struct SingleRunState {
     ReuseGuess* reuse = nullptr;
 };
 
+// Whether a run of batch may take over the optical depths the run before it left, as far as the batch and
+// the store tell before the run's grid is known (the run's own conditions decide after that): the batch
+// allows it and the store holds a completed run pass, or, in a parallel batch, the run guesses it does
+// (guessed, noted in state.reuse). False for a run outside a batch (batch null).
+bool storeMayBeReused(const BatchState* batch, SingleRunState& state, ReuseGuess::Store& guessed);
+
 // The header and region lines of the housekeeping output (exposed for the tests).
 std::vector<std::string> housekeepingHeader(const RunSettings& settings, const ParameterSet& params,
                                             const LocalTime& runTime, int currentSubfile);

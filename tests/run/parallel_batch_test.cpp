@@ -63,15 +63,8 @@ class ParallelBatch : public ::testing::Test {
             const Behaviour& how = behaviour.at(o.spectrumFile);
             r.line("Fitfile " + o.spectrumFile);
             r.log(severity::Error, "Start " + o.spectrumFile, 0);
-            bool mayReuse = !b.recomputeCrossSections;
             ReuseGuess::Store guessed;
-            if (mayReuse && state.reuse) {
-                guessed = state.reuse->guess();
-                state.reuse->assumedComplete = guessed.complete;
-                mayReuse = guessed.complete;
-            } else if (mayReuse) {
-                mayReuse = state.store.complete();
-            }
+            const bool mayReuse = storeMayBeReused(&b, state, guessed);
             if (how.failEarly) r.fail("Error reading " + o.spectrumFile + ": no header", -1);
             const CrossSectionKey key = keyOf(how.conditions);
             bool reuse = false;
