@@ -439,19 +439,31 @@ void BatchDriver::commitAll() {
     while (!pending_.empty()) commitFront();
 }
 
+bool BatchDriver::inListOrder(const std::function<void(Reporter&)>& work, std::string* message) {
+    // Work that stops the batch stops it after the rows before it are committed: with rows waiting it is
+    // done once without a word and, when it stops, again once they are.
+    if (!pending_.empty()) {
+        RunJournal unseen;
+        Reporter quiet(reporter_, unseen);
+        try {
+            work(quiet);
+            return true;
+        } catch (const Stop&) {
+            commitAll();
+        }
+    }
+    if (!message) {
+        work(reporter_);
+        return true;
+    }
+    return keepGoing([&] { work(reporter_); }, *message);
+}
+
 ListEntry BatchDriver::listEntry(const std::string& line, const ListColumns& columns,
                                  const std::string& listName) {
-    if (pending_.empty()) return parseListLine(line, columns, listName, reporter_);
-    // A line that stops the batch stops it after the rows before it are committed: it is read once
-    // without a word and, when it stops, again once they are.
-    RunJournal unseen;
-    Reporter quiet(reporter_, unseen);
-    try {
-        return parseListLine(line, columns, listName, quiet);
-    } catch (const Stop&) {
-        commitAll();
-        return parseListLine(line, columns, listName, reporter_);
-    }
+    ListEntry entry;
+    inListOrder([&](Reporter& reporter) { entry = parseListLine(line, columns, listName, reporter); });
+    return entry;
 }
 
 void BatchDriver::commitRun(ResultsRow row, bool ran, const std::string& message,
@@ -716,10 +728,13 @@ std::string BatchDriver::spectrumNameFromParameterFile() {
 }
 
 void BatchDriver::runMultiSubfile(std::string name, float pressure, float temperature, float path) {
-    // The listed files of a combined batch are taken one after the other: the rows of the files before
-    // are committed before this one is opened.
-    commitAll();
-    if (isBlank(name)) name = spectrumNameFromParameterFile();
+    // The rows of the files before a combined batch's listed file go on running while it is opened; what
+    // stops the batch here does so after they are committed. The parameter file's spectrum is taken after
+    // them: its name may be reported on the way.
+    if (isBlank(name)) {
+        commitAll();
+        name = spectrumNameFromParameterFile();
+    }
     const std::string listed(trim(name));
     if (!combined_) {
         state_.batchRunCount = 0;
@@ -733,8 +748,11 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
     std::string blockType = "    ";
     int firstSubfile = 1;
     int lastSubfile = 1;
-    const auto parse = [&] {
-        parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter_, settings_.workingDirectory);
+    // parseSpectrumName takes the selector off the name: each try starts from the name as given.
+    const std::string given = name;
+    const auto parse = [&](Reporter& reporter) {
+        name = given;
+        parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter, settings_.workingDirectory);
     };
     if (combined_ && switches_.keepGoing) {
         // With -kg a listed file that is not there is a missing row, as in a list batch, and one that
@@ -745,12 +763,12 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             missingRow(file, listedSubfile(listed));
             return;
         }
-        if (!keepGoing(parse, message)) {
+        if (!inListOrder(parse, &message)) {
             failedRow(file, listedSubfile(listed), message);
             return;
         }
     } else {
-        parse();
+        inListOrder(parse);
     }
 
     const int count = std::max(lastSubfile - firstSubfile + 1, 0);

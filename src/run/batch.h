@@ -157,6 +157,9 @@ class BatchDriver {
     void commitFront();
     void commitReady();
     void commitAll();
+    // Work that reports nothing unless it stops the batch, done so that in a parallel batch its stop comes
+    // after the rows before it. With a message, a stop under -kg gives false and the message instead.
+    bool inListOrder(const std::function<void(Reporter&)>& work, std::string* message = nullptr);
     // A list line's entry; in a parallel batch a line that stops does so after the rows before it.
     ListEntry listEntry(const std::string& line, const ListColumns& columns, const std::string& listName);
     // Does the work; with -kg a stop inside it (reported already) gives false and its message instead.
