@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "input/units.h"
+#include "run/joint_run.h"
 #include "run/slices.h"
 #include "spectra/spectrum_file.h"
 #include "support/files.h"
@@ -724,6 +725,8 @@ std::string spectrumNameInParameterFile(const std::string& parameterFile, const 
 }
 
 std::string BatchDriver::spectrumNameFromParameterFile() {
+    // A batch of joint fits takes the first window's spectrum.
+    if (!settings_.jointFitFile.empty()) return firstWindowSpectrum(settings_, reporter_);
     return spectrumNameInParameterFile(settings_.parameterFile, settings_, reporter_);
 }
 

@@ -123,9 +123,9 @@ class BatchDriver {
     std::string runListBatch();
 
     // The multi-subfile batch on one spectrum name (empty: the measured spectrum named in the parameter
-    // file) with the given layer-1 overrides and the batch's background file (settings.backgroundFile until
-    // a list line names another). Outside combined mode it opens "multikesh5.csv" (or the -cv file) and asks
-    // whether to save the fit spectra.
+    // file, in a batch of joint fits the first window's) with the given layer-1 overrides and the batch's
+    // background file (settings.backgroundFile until a list line names another). Outside combined mode it
+    // opens "multikesh5.csv" (or the -cv file) and asks whether to save the fit spectra.
     void runMultiSubfile(std::string spectrumName, float pressure, float temperature, float path);
 
   private:
@@ -169,6 +169,7 @@ class BatchDriver {
     void startWork(double total);
     void showProgress(const std::string& where, double done);
     bool resuming() const { return position_ - firstPosition_ < static_cast<int>(resumed_.size()); }
+    // The measured spectrum of the batch's parameter file (joint fits: of the first window's).
     std::string spectrumNameFromParameterFile();
     void askSaveFitSpectra(std::string_view question);
     // Starts the results table beside the CSV file, or with -rs reads the rows it holds.

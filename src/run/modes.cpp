@@ -83,11 +83,7 @@ std::string runJointMode(const RunSettings& s, Reporter& reporter) {
         return runJoint(s, reporter, overrides, &batch, state.shared);
     };
     if (s.listMode) return runListBatch(s, reporter, joint);
-    if (s.multiMode) {
-        RunSettings multi = s;
-        if (isBlank(multi.spectrumFile)) multi.spectrumFile = firstWindowSpectrum(s, reporter);
-        return runMultiBatch(multi, reporter, joint);
-    }
+    if (s.multiMode) return runMultiBatch(s, reporter, joint);
     return runJoint(s, reporter);
 }
 
