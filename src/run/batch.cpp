@@ -227,6 +227,7 @@ void BatchDriver::openResultsTable(const std::string& csvName) {
         reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
     }
     startReport(csvName);
+    writeReport(false);
 }
 
 void BatchDriver::startReport(const std::string& csvName) {
@@ -237,7 +238,6 @@ void BatchDriver::startReport(const std::string& csvName) {
     report_.rows = resumed_;  // the rows of a resumed table stay
     reportPacing_ = ReportPacing{};
     reportOpen_ = true;
-    writeReport(false);
 }
 
 void BatchDriver::writeReport(bool last) {
@@ -571,12 +571,12 @@ void BatchDriver::mergeSlices(const std::string& csvName, bool overwrite,
                                    : appendFileContents(path(csvName), csvText, failure);
     if (!written) reporter_.fail(fileFailureMessage(csvName, failure, true), failure.status());
     tableName_ = resultsTableName(csvName);
-    const ResultsTable joined = joinedTable(rows);
+    ResultsTable joined = joinedTable(rows);
     if (!replaceFileContents(path(tableName_), resultsTableText(joined), failure))
         reporter_.fail(fileFailureMessage(tableName_, failure, true), failure.status());
     // The report of the whole batch, written whole at its end (the slices wrote theirs).
     startReport(csvName);
-    report_.rows = joined.rows;
+    report_.rows = std::move(joined.rows);
     reporter_.line("Merged " + std::to_string(n) + " slices of " + std::to_string(listed) + " rows into " +
                    csvName + " and " + tableName_);
 }

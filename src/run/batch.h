@@ -147,8 +147,9 @@ class BatchDriver {
     ResultsRow fittedRow(ResultsRow row, const BatchRowRecord& record) const;
     // Commits a row: the results-table row, then the report with it.
     void commitRow(const ResultsRow& row);
-    // The report beside the CSV file: started with the table (the rows of a resumed table in it), rewritten
-    // after each committed row as its pacing allows, and at the end of the batch (last).
+    // The report beside the CSV file: started with the table (the rows of a resumed table in it; written
+    // first when the batch starts running), rewritten after each committed row as its pacing allows, and at
+    // the end of the batch (last).
     void startReport(const std::string& csvName);
     void writeReport(bool last);
     // The commits in list order: at once when the rows run one at a time; in a parallel batch queued behind
