@@ -353,6 +353,7 @@ ResultsRow BatchDriver::nextRow(const std::string& file, int subfile) {
 void BatchDriver::missingRow(const std::string& file, int subfile) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
+    ++workDone_;
     ordered([this, row]() mutable {
         writeCsv(row.file + " does not exist\n");
         row.status = ResultStatus::Missing;
@@ -376,6 +377,7 @@ void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::s
                               const std::function<ParameterOverrides()>& prepare) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
+    ++workDone_;  // done: the work before this row
     if (!parallel_) {
         state_.row = BatchRowRecord{};
         std::string message;
@@ -683,10 +685,8 @@ std::string BatchDriver::runListBatch() {
             runMultiSubfile(entry.spectrum, entry.pressure, entry.temperature, entry.path);
             continue;
         }
-        const bool resumed = resuming();
         if (!fileExists(path(spectrumFilePart(entry.spectrum)))) {
             missingRow(entry.spectrum, listedSubfile(entry.spectrum));
-            if (!resumed) ++workDone_;
             continue;
         }
         const std::string where = "Spectrum " + std::to_string(i + 1) + " of " + std::to_string(lines.size());
@@ -699,7 +699,6 @@ std::string BatchDriver::runListBatch() {
             if (state_.batchRunCount > 1 && !columns.layerFromList()) state_.recomputeCrossSections = false;
             return rowOverrides(entry.spectrum, entry.pressure, entry.temperature, entry.path);
         });
-        if (!resumed) ++workDone_;
     }
     commitAll();
 
@@ -790,7 +789,6 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             where = "Spectrum " + std::to_string(k) + " of " + std::to_string(count);
             done = workDone_;
         }
-        const bool resumed = resuming();
         spectrumRow(name, i, where, done, [&] {
             ++state_.batchRunCount;
             state_.currentSubfile = i;
@@ -798,7 +796,6 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             if (i > firstSubfile) state_.recomputeCrossSections = false;
             return rowOverrides(name, pressure, temperature, path);
         });
-        if (!resumed) ++workDone_;
     }
 
     state_.recomputeCrossSections = true;

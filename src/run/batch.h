@@ -132,9 +132,10 @@ class BatchDriver {
     ParameterOverrides rowOverrides(const std::string& spectrum, float pressure, float temperature,
                                     float path) const;
     // The rows of the batch, in its order. Each is skipped when a resumed table holds it already (and
-    // must name the same file and subfile there). spectrumRow runs the row (prepare: what the batch does
-    // before its run; its overrides) and commits what it left: the CSV header block before the batch's
-    // first CSV row, the CSV row, then the results-table row. where and done: its progress line.
+    // must name the same file and subfile there); one that is not counts as work done (workDone_).
+    // spectrumRow runs the row (prepare: what the batch does before its run; its overrides) and commits
+    // what it left: the CSV header block before the batch's first CSV row, the CSV row, then the
+    // results-table row. where and done: its progress line.
     ResultsRow nextRow(const std::string& file, int subfile);
     void spectrumRow(const std::string& file, int subfile, const std::string& where, double done,
                      const std::function<ParameterOverrides()>& prepare);
@@ -169,7 +170,6 @@ class BatchDriver {
     // batch has to do (spectra not in a resumed table; listed files in combined mode).
     void startWork(double total);
     void showProgress(const std::string& where, double done);
-    bool resuming() const { return position_ - firstPosition_ < static_cast<int>(resumed_.size()); }
     // The measured spectrum of the batch's parameter file (joint fits: of the first window's).
     std::string spectrumNameFromParameterFile();
     void askSaveFitSpectra(std::string_view question);
