@@ -10,6 +10,7 @@
 #include "run/batch.h"
 #include "run/fit_stage.h"
 #include "run/run_model.h"
+#include "run/single_run.h"
 #include "run/startup.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -134,9 +135,7 @@ std::string runJoint(const RunSettings& settings, Reporter& reporter, const Para
     const std::string measured = windows.front()->run->params().measuredSpectrumName;
     for (const std::unique_ptr<Window>& w : windows) w->run->finish();
     windows.clear();
-    const std::string finish = "Finish " + fileNamePart(measured) + " - no error";
-    reporter.log(severity::Info, finish, code::Success);
-    reporter.writeReturnStatus(finish, code::Success);
+    reportRunFinished(measured, reporter);
     return measured;
 }
 
