@@ -639,20 +639,7 @@ std::string BatchDriver::runListBatch() {
     // The data lines, up to the end of the list.
     std::vector<std::string> lines;
     std::string line;
-    for (;;) {
-        bool endOfFile = false;
-        bool cut = false;
-        do {
-            line = readInputLine(list, listName, kInputLineLength, reporter_, endOfFile, cut);
-        } while (!line.empty() && line[0] == '!');
-        if (line.find("End of") != std::string::npos) break;
-        // The end of a longer line is lost, and with it perhaps part of a name.
-        if (cut)
-            reporter_.fail("Line longer than " + std::to_string(kInputLineLength) +
-                               " characters in list file " + listName,
-                           code::NameTooLong);
-        lines.push_back(line);
-    }
+    while (readListLine(list, listName, "list", reporter_, line)) lines.push_back(line);
 
     if (merging) {
         mergeSlices(csvName, overwrite, lines, columns, listName);
