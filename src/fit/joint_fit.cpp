@@ -390,6 +390,7 @@ JointFitResult fitJoint(std::vector<JointWindow> windows, FitObserver& observer,
         r.layout = jw.problem.layout;
         r.iterations = end.iterations;
         r.specmax = jw.problem.specmax;
+        r.acquired = jw.problem.acquired;
         r.window.first = jw.context->grid.windowFirst();
         r.window.spacing = jw.context->grid.lowSpacing;
         r.window.measured = std::move(jw.problem.measured);
@@ -464,6 +465,7 @@ JointFitResult fitJoint(std::vector<JointWindow> windows, FitObserver& observer,
     jr.iterations = end.iterations;
     jr.chisq = end.solver.chisq;
     jr.rms = n > 0 ? float(std::sqrt(sum / double(n))) : 0.0f;
+    jr.acquired = out.windows.front().acquired;  // the first window's
     for (std::size_t j = 0; j < ma; ++j) {
         const JointEntry& e = layout.entries[j];
         FitParameter p = e.parameter;

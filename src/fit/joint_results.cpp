@@ -151,8 +151,6 @@ ResultsRow jointResultsTableRow(const JointFitResult& r) {
     std::size_t points = 0;
     for (const FitResult& w : r.windows) points += w.window.size();
     row.chisqPerPoint = points > 0 ? r.joint.chisq / float(points) : 0.0f;
-    if (!r.windows.empty() && r.windows.front().acquired)
-        row.acquired = r.windows.front().acquired->iso8601();
     // The diagnostics of the window whose residual is least like noise; structure in any window; and each
     // window's own.
     row.structure = false;
