@@ -279,10 +279,8 @@ std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c)
     return fitReportLines(r, trim(c.params.measuredSpectrumName), {});
 }
 
-std::vector<std::string> fitReportLines(const FitResult& r, std::string_view title,
-                                        const std::vector<std::string>& afterResid) {
+std::vector<std::string> correlationLines(const FitResult& r) {
     std::vector<std::string> out;
-    out.push_back("");
     out.push_back("Correlation matrix");
     out.push_back("==================");
     std::string head(11, ' ');
@@ -293,6 +291,13 @@ std::vector<std::string> fitReportLines(const FitResult& r, std::string_view tit
         for (std::size_t j = 0; j < r.imask.size(); ++j) s += formatFixed(r.correlation(i, j), 8, 4) + " ";
         out.push_back(s);
     }
+    return out;
+}
+
+std::vector<std::string> fitReportLines(const FitResult& r, std::string_view title,
+                                        const std::vector<std::string>& afterResid) {
+    std::vector<std::string> out{""};
+    for (std::string& s : correlationLines(r)) out.push_back(std::move(s));
     out.push_back("");
     out.push_back("Fitted parameters for " + std::string(title));
     out.push_back("=================");

@@ -157,6 +157,8 @@ std::string valueErrorLine(std::string_view name, std::size_t column, float valu
 // "mm/dd/yyyy" and "hh:mm" of a time.
 std::string resultDate(const LocalTime& time);
 std::string resultTime(const LocalTime& time);
+// The correlation matrix of the fitted entries, headed "Correlation matrix", as the report gives it.
+std::vector<std::string> correlationLines(const FitResult& result);
 // The report lines with `title` after "Fitted parameters for " and further lines after the "resid" line.
 std::vector<std::string> fitReportLines(const FitResult& result, std::string_view title,
                                         const std::vector<std::string>& afterResid);

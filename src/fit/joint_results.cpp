@@ -95,12 +95,8 @@ std::string jointResultText(const JointFitResult& r, const JointContext& c) {
     }
     line(column("RMSresid", 14) + ":" + formatFixed(j.rms, 11, 8));
     line(column("Iter", 14) + ":" + formatInteger(j.iterations, 3));
-    const std::vector<std::string> report = fitReportLines(j, c.jointFile, {});
-    // The correlation block of the report: from its first empty line to the next.
-    for (std::size_t i = 0; i < report.size(); ++i) {
-        if (i > 0 && report[i].empty()) break;
-        line(report[i]);
-    }
+    line("");
+    for (const std::string& s : correlationLines(j)) line(s);
     return out;
 }
 
