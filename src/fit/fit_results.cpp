@@ -10,6 +10,7 @@
 
 #include "fit/fit_picture.h"
 #include "input/parameter_set.h"
+#include "input/units.h"
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -21,19 +22,6 @@
 namespace kesh {
 
 namespace {
-
-constexpr float kCelsiusOffset = 273.16f;
-
-// Pads text with blanks so that what follows starts in the given column (1-based).
-std::string toColumn(std::string text, std::size_t column) {
-    if (text.size() < column - 1) text.resize(column - 1, ' ');
-    return text;
-}
-
-std::string rightAligned(std::string_view text, std::size_t width) {
-    std::string t(trim(text));
-    return t.size() >= width ? t : std::string(width - t.size(), ' ') + t;
-}
 
 std::string digits(int value, int width) {
     char buffer[16];
@@ -180,7 +168,7 @@ std::vector<std::string> ResultFiles::targets() const {
 // --------------------------------------------------------------------------------------------------
 
 std::string valueErrorLine(std::string_view name, std::size_t column, float value, float error) {
-    return toColumn(std::string(name), column) + ":" + freePair(value, error);
+    return padToColumn(std::string(name), column) + ":" + freePair(value, error);
 }
 
 std::string resultDate(const LocalTime& t) {
@@ -269,9 +257,9 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
         const ReportedParameter p = tableEntry(r, i);
         line(valueErrorLine(p.name, 10, p.value, p.error));
     });
-    line(toColumn("Specmax", 10) + ":" + formatFixed(r.specmax, 11, 8));
-    line(toColumn("RMSresid", 10) + ":" + formatFixed(r.rms, 11, 8));
-    line(toColumn("Iter", 10) + ":" + formatInteger(r.iterations, 3));
+    line(padToColumn("Specmax", 10) + ":" + formatFixed(r.specmax, 11, 8));
+    line(padToColumn("RMSresid", 10) + ":" + formatFixed(r.rms, 11, 8));
+    line(padToColumn("Iter", 10) + ":" + formatInteger(r.iterations, 3));
     return out;
 }
 
@@ -302,7 +290,8 @@ std::vector<std::string> fitReportLines(const FitResult& r, std::string_view tit
     out.push_back("Fitted parameters for " + std::string(title));
     out.push_back("=================");
     out.push_back(
-        toColumn(toColumn(toColumn(toColumn("", 4) + "Parameter", 19) + "value", 39) + "error", 49) +
+        padToColumn(padToColumn(padToColumn(padToColumn("", 4) + "Parameter", 19) + "value", 39) + "error",
+                    49) +
         "%error");
     auto entry = [&](std::size_t i, int decimals) {
         const ReportedParameter& p = r.reported[i];
@@ -317,7 +306,7 @@ std::vector<std::string> fitReportLines(const FitResult& r, std::string_view tit
     };
     for (int k = 0; k < r.layout.ncomp; ++k) entry(k, 4);
     forEachAfterComponents(r, true, [&](std::size_t i) { entry(i, 5); });
-    out.push_back(toColumn("   resid", 12) + formatFixed(r.rms, 12, 8));
+    out.push_back(padToColumn("   resid", 12) + formatFixed(r.rms, 12, 8));
     out.insert(out.end(), afterResid.begin(), afterResid.end());
     out.push_back("   iterations" + formatInteger(r.iterations, 10));
     out.push_back("");
@@ -420,9 +409,9 @@ std::string summaryText(const FitResult& r, const FitContext& c) {
          std::string(trim(c.params.measuredSpectrumName)));
     line("");
     for (const std::string& s : summaryParameterLines(r)) line(s);
-    line(toColumn(" #Spec_max  ", 20) + ":" + formatFixed(r.specmax, 11, 8));
-    line(toColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.rms, 11, 8));
-    line(toColumn(" #Iterations  ", 20) + ":" + formatInteger(r.iterations, 3));
+    line(padToColumn(" #Spec_max  ", 20) + ":" + formatFixed(r.specmax, 11, 8));
+    line(padToColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.rms, 11, 8));
+    line(padToColumn(" #Iterations  ", 20) + ":" + formatInteger(r.iterations, 3));
     return out;
 }
 
@@ -430,7 +419,7 @@ std::string diagnosticsText(const FitResult& r, const FitContext& c) {
     const ResidualDiagnostics& d = r.diagnostics;
     std::string out;
     auto line = [&](const std::string& key, const std::string& value) {
-        out += toColumn(key, 16) + ": " + value + '\n';
+        out += padToColumn(key, 16) + ": " + value + '\n';
     };
     out += "Residual_diagnostics\n";
     line("Spectrum", spectrumLabel(c, false));

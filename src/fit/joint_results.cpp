@@ -18,12 +18,6 @@ namespace kesh {
 
 namespace {
 
-// Text padded with blanks so that what follows starts in the given column (1-based).
-std::string column(std::string text, std::size_t at) {
-    if (text.size() + 1 < at) text.resize(at - 1, ' ');
-    return text;
-}
-
 std::string windowTag(std::size_t window) { return "w" + std::to_string(window + 1); }
 
 // The windows an entry of the joint table belongs to ("w1 w2").
@@ -69,7 +63,7 @@ std::string jointResultText(const JointFitResult& r, const JointContext& c) {
         const FitResult& win = r.windows[w];
         const ResidualDiagnostics& d = win.diagnostics;
         auto item = [&](const std::string& key, const std::string& value) {
-            line(column("  " + key, 18) + ": " + value);
+            line(padToColumn("  " + key, 18) + ": " + value);
         };
         line("Window " + windowTag(w) + " : " + r.files[w]);
         item("Spectrum", spectrumLabel(*c.windows[w], false));
@@ -91,10 +85,10 @@ std::string jointResultText(const JointFitResult& r, const JointContext& c) {
         const ReportedParameter& p = j.reported[i];
         if (int(i) >= j.layout.ncomp && !p.fitted) continue;
         line(valueErrorLine(p.name, 14, p.tableValue, p.error) + "    " +
-             column(std::string(trim(p.units)), 7) + " " + windowsOf(r.layout.entries[i]));
+             padToColumn(std::string(trim(p.units)), 7) + " " + windowsOf(r.layout.entries[i]));
     }
-    line(column("RMSresid", 14) + ":" + formatFixed(j.rms, 11, 8));
-    line(column("Iter", 14) + ":" + formatInteger(j.iterations, 3));
+    line(padToColumn("RMSresid", 14) + ":" + formatFixed(j.rms, 11, 8));
+    line(padToColumn("Iter", 14) + ":" + formatInteger(j.iterations, 3));
     line("");
     for (const std::string& s : correlationLines(j)) line(s);
     return out;
@@ -103,8 +97,8 @@ std::string jointResultText(const JointFitResult& r, const JointContext& c) {
 std::vector<std::string> jointReportLines(const JointFitResult& r, const JointContext& c) {
     std::vector<std::string> perWindow;
     for (std::size_t w = 0; w < r.windows.size(); ++w)
-        perWindow.push_back(column("   resid_" + windowTag(w), 12) + formatFixed(r.windows[w].rms, 12, 8) +
-                            "  " + r.files[w]);
+        perWindow.push_back(padToColumn("   resid_" + windowTag(w), 12) +
+                            formatFixed(r.windows[w].rms, 12, 8) + "  " + r.files[w]);
     return fitReportLines(r.joint, "joint fit " + c.jointFile, perWindow);
 }
 
@@ -116,12 +110,13 @@ std::string jointSummaryText(const JointFitResult& r, const JointContext& c) {
     line("");
     for (const std::string& s : summaryParameterLines(r.joint)) line(s);
     for (std::size_t w = 0; w < r.windows.size(); ++w) {
-        line(column(" #Spec_max_" + windowTag(w) + "  ", 20) + ":" +
+        line(padToColumn(" #Spec_max_" + windowTag(w) + "  ", 20) + ":" +
              formatFixed(r.windows[w].specmax, 11, 8));
-        line(column(" #RMS_resid_" + windowTag(w) + "  ", 20) + ":" + formatFixed(r.windows[w].rms, 11, 8));
+        line(padToColumn(" #RMS_resid_" + windowTag(w) + "  ", 20) + ":" +
+             formatFixed(r.windows[w].rms, 11, 8));
     }
-    line(column(" #RMS_resid  ", 20) + ":" + formatFixed(r.joint.rms, 11, 8));
-    line(column(" #Iterations  ", 20) + ":" + formatInteger(r.joint.iterations, 3));
+    line(padToColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.joint.rms, 11, 8));
+    line(padToColumn(" #Iterations  ", 20) + ":" + formatInteger(r.joint.iterations, 3));
     return out;
 }
 

@@ -43,8 +43,7 @@ void temperatureToKelvin(float& value, std::string& unit, Reporter& reporter) {
     unit = lowerAscii(unit);
     if (is(unit, "k")) return;
     if (is(unit, "c")) {
-        // 273.16, not 273.15: kept so that results stay comparable with earlier runs.
-        value = value + 273.16f;
+        value = value + kCelsiusOffset;
     } else {
         unknownUnit(" Unrecognised temperature unit: ", unit, reporter);
     }

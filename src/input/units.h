@@ -13,9 +13,12 @@ namespace kesh {
 
 class Reporter;
 
+// Degrees Celsius to kelvin: 273.16, not 273.15, so that results stay comparable with earlier runs.
+constexpr float kCelsiusOffset = 273.16f;
+
 // "atm", "pa", "mb", "torr"
 void pressureToAtm(float& value, std::string& unit, Reporter& reporter);
-// "k", "c" (value + 273.16)
+// "k", "c" (value + kCelsiusOffset)
 void temperatureToKelvin(float& value, std::string& unit, Reporter& reporter);
 // "cm", "m", "km"
 void pathToCm(float& value, std::string& unit, Reporter& reporter);
