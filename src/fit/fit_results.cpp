@@ -32,10 +32,6 @@ std::string digits(int value, int width) {
 // " value error" in free format.
 std::string freePair(float value, float error) { return " " + freeNumber(value) + " " + freeNumber(error); }
 
-// month/day/year and hour:minute of the run.
-std::string dateText(const FitContext& c) { return resultDate(c.runTime); }
-std::string timeText(const FitContext& c) { return resultTime(c.runTime); }
-
 // The entry as the spectra's log text gives it: as reported, but the first layer's temperature in kelvin.
 ReportedParameter spectrumLogEntry(const FitResult& r, std::size_t i) {
     ReportedParameter p = r.reported[i];
@@ -239,8 +235,7 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
     line("Fit_Results");
-    line(std::string(trimRight(c.settings.versionText)) + "     Fit Date: " + dateText(c) + "  " +
-         timeText(c));
+    line(fitDateLine(c.settings, c.runTime));
     // A 256-character field; a longer name (an expanded %...% token) is kept whole.
     const std::string field = padRight(c.params.measuredSpectrumName,
                                        std::max<std::size_t>(256, c.params.measuredSpectrumName.size()));
@@ -313,10 +308,18 @@ std::vector<std::string> fitReportLines(const FitResult& r, std::string_view tit
     return out;
 }
 
-std::string csvFirstLine(const FitContext& c) {
-    return padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c);
+std::string runStampLine(const RunSettings& settings, const LocalTime& runTime) {
+    return padRight(settings.versionText, 30) + "    " + resultDate(runTime) + "  " + resultTime(runTime);
 }
 
+std::string fitDateLine(const RunSettings& settings, const LocalTime& runTime) {
+    return std::string(trimRight(settings.versionText)) + "     Fit Date: " + resultDate(runTime) + "  " +
+           resultTime(runTime);
+}
+
+namespace {
+
+// The batch CSV's line of a fit window: siglo, sighi, Apod, Resoln, Broad(1), Isoscale(1).
 std::string csvWindowLine(const FitContext& c) {
     const ParameterSet& p = c.params;
     const GasLayer* first = p.layers.empty() ? nullptr : &p.layers.front();
@@ -324,6 +327,22 @@ std::string csvWindowLine(const FitContext& c) {
            std::string(trim(apodisationName(p.apodisation))) + "," + formatFixed(p.resoln, 6, 3) + "," +
            formatFixed(first ? first->broad : 0.0f, 6, 3) + "," +
            formatInteger(first ? first->isoscale : 0, 1);
+}
+
+}  // namespace
+
+std::string csvHeaderBlock(const FitContext& first, std::string_view file,
+                           const std::vector<const FitContext*>& windows, std::string_view lastColumns) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + '\n'; };
+    line(runStampLine(first.settings, first.runTime));
+    line((FreeLine() << std::string(trim(first.params.title))).str());
+    line((FreeLine() << std::string(file)).str());
+    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
+    for (const FitContext* w : windows) line(csvWindowLine(*w));
+    line("");
+    line("Filename,Bgnd,Press(1),Temp(1),Path(1)," + std::string(lastColumns));
+    return out;
 }
 
 std::string csvParameterColumns(const FitResult& r, const ResultChoices& choices) {
@@ -366,16 +385,8 @@ std::string csvRowStart(const FitContext& c) {
 }
 
 std::string batchCsvHeader(const FitResult& r, const FitContext& c) {
-    std::string out;
-    auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(csvFirstLine(c));
-    line((FreeLine() << std::string(trim(c.params.title))).str());
-    line((FreeLine() << std::string(trim(c.settings.parameterFile))).str());
-    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
-    line(csvWindowLine(c));
-    line("");
-    line("Filename,Bgnd,Press(1),Temp(1),Path(1)," + csvParameterColumns(r, c.results) + "specmax,rms,#iter");
-    return out;
+    return csvHeaderBlock(c, trim(c.settings.parameterFile), {&c},
+                          csvParameterColumns(r, c.results) + "specmax,rms,#iter");
 }
 
 std::string batchCsvRow(const FitResult& r, const FitContext& c) {
@@ -405,8 +416,7 @@ std::vector<std::string> summaryParameterLines(const FitResult& r) {
 std::string summaryText(const FitResult& r, const FitContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c) + "  " +
-         std::string(trim(c.params.measuredSpectrumName)));
+    line(runStampLine(c.settings, c.runTime) + "  " + std::string(trim(c.params.measuredSpectrumName)));
     line("");
     for (const std::string& s : summaryParameterLines(r)) line(s);
     line(padToColumn(" #Spec_max  ", 20) + ":" + formatFixed(r.specmax, 11, 8));

@@ -55,8 +55,7 @@ std::string jointResultText(const JointFitResult& r, const JointContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
     line("Joint_Fit_Results");
-    line(std::string(trimRight(c.settings.versionText)) + "     Fit Date: " + resultDate(c.runTime) + "  " +
-         resultTime(c.runTime));
+    line(fitDateLine(c.settings, c.runTime));
     line("Joint file: " + c.jointFile + "     Windows: " + std::to_string(r.windows.size()));
     line("");
     for (std::size_t w = 0; w < r.windows.size(); ++w) {
@@ -105,8 +104,7 @@ std::vector<std::string> jointReportLines(const JointFitResult& r, const JointCo
 std::string jointSummaryText(const JointFitResult& r, const JointContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(padRight(c.settings.versionText, 30) + "    " + resultDate(c.runTime) + "  " +
-         resultTime(c.runTime) + "  " + c.jointFile);
+    line(runStampLine(c.settings, c.runTime) + "  " + c.jointFile);
     line("");
     for (const std::string& s : summaryParameterLines(r.joint)) line(s);
     for (std::size_t w = 0; w < r.windows.size(); ++w) {
@@ -121,20 +119,10 @@ std::string jointSummaryText(const JointFitResult& r, const JointContext& c) {
 }
 
 std::string jointCsvHeader(const JointFitResult& r, const JointContext& c) {
-    const FitContext& first = *c.windows.front();
-    std::string out;
-    auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(csvFirstLine(first));
-    line((FreeLine() << std::string(trim(first.params.title))).str());
-    line((FreeLine() << c.jointFile).str());
-    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
-    for (const FitContext* w : c.windows) line(csvWindowLine(*w));
-    line("");
-    std::string columns = "Filename,Bgnd,Press(1),Temp(1),Path(1)," + csvParameterColumns(r.joint, c.results);
+    std::string columns = csvParameterColumns(r.joint, c.results);
     for (std::size_t w = 0; w < r.windows.size(); ++w)
         columns += "specmax_" + windowTag(w) + ",rms_" + windowTag(w) + ",";
-    line(columns + "rms,#iter");
-    return out;
+    return csvHeaderBlock(*c.windows.front(), c.jointFile, c.windows, columns + "rms,#iter");
 }
 
 ResultsRow jointResultsTableRow(const JointFitResult& r) {
