@@ -418,13 +418,14 @@ JointFitResult fitJoint(std::vector<JointWindow> windows, FitObserver& observer,
         const float rms = out.windows[w].rms;
         const double level = rms > 0.0f ? double(rms) * rms : 1.0;  // a zero residual: the weights alone
         const std::vector<float>& s = out.windows[w].window.sigma;
+        std::vector<double> variance(model.points(w));
+        for (std::size_t i = 0; i < variance.size(); ++i) variance[i] = double(s[i]) * s[i];
         for (std::size_t p = 0; p < mfit; ++p)
             for (std::size_t q = 0; q <= p; ++q) {
                 const float* dp = d.column(std::size_t(imask[p])) + model.offset(w);
                 const float* dq = d.column(std::size_t(imask[q])) + model.offset(w);
                 double part = 0.0;
-                for (std::size_t i = 0; i < model.points(w); ++i)
-                    part += double(dp[i]) * dq[i] / (double(s[i]) * s[i]);
+                for (std::size_t i = 0; i < variance.size(); ++i) part += double(dp[i]) * dq[i] / variance[i];
                 curvature(p, q) += float(part);
                 spread(p, q) += float(part * level);
                 if (q != p) {
