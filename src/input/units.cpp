@@ -97,6 +97,19 @@ std::string readInputLine(std::istream& source, std::string_view sourceLabel, st
     return readInputLine(source, sourceLabel, length, reporter, endOfFile, cut);
 }
 
+bool readListLine(std::istream& source, std::string_view name, std::string_view kind, Reporter& reporter,
+                  std::string& line) {
+    bool endOfFile = false;
+    bool cut = false;
+    line = readInputLine(source, name, kInputLineLength, reporter, endOfFile, cut);
+    if (endOfFile || line.find("End of") != std::string::npos) return false;
+    if (cut)
+        reporter.fail("Line longer than " + std::to_string(kInputLineLength) + " characters in " +
+                          std::string(kind) + " file " + std::string(name),
+                      code::NameTooLong);
+    return true;
+}
+
 std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
                           Reporter& reporter, bool& endOfFile, bool& cut) {
     std::string line;

@@ -65,4 +65,11 @@ std::string readInputLine(std::istream& source, std::string_view sourceLabel, st
 std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,
                           Reporter& reporter, bool& endOfFile, bool& cut);
 
+// The next line of a file that lists other files, one a line (a batch's list, a joint-fit file), read by
+// readInputLine into line; false at the list's end: the end of the source, or a line holding "End of"
+// (left in line). A line longer than kInputLineLength may have lost part of a name: it stops with
+// "Line longer than <kInputLineLength> characters in <kind> file <name>" (code::NameTooLong).
+bool readListLine(std::istream& source, std::string_view name, std::string_view kind, Reporter& reporter,
+                  std::string& line);
+
 }  // namespace kesh

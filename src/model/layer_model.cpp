@@ -167,13 +167,18 @@ CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& param
     return key;
 }
 
-CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params) {
-    std::vector<float> pressures, temperatures;
+LayerConditions startingConditions(const ParameterSet& params) {
+    LayerConditions conditions;
     for (const GasLayer& layer : params.layers) {
-        pressures.push_back(layer.pressure);
-        temperatures.push_back(layer.temperature);
+        conditions.pressures.push_back(layer.pressure);
+        conditions.temperatures.push_back(layer.temperature);
     }
-    return crossSectionKey(grid, params, pressures, temperatures);
+    return conditions;
+}
+
+CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params) {
+    const LayerConditions start = startingConditions(params);
+    return crossSectionKey(grid, params, start.pressures, start.temperatures);
 }
 
 bool crossSectionsNeeded(const ParameterSet& params, bool reuseStored) {
@@ -304,6 +309,11 @@ void LayerModel::fillOpticalDepths(const std::vector<float>& pressures,
         if (observer) observer->layerEnds(li);
     }
     if (observer) observer->passEnds();
+}
+
+void LayerModel::startingCrossSections() {
+    const LayerConditions start = startingConditions(params_);
+    layer_cross_sections(start.pressures, start.temperatures, CrossSectionPass::run);
 }
 
 void LayerModel::layer_cross_sections(const std::vector<float>& pressures,
