@@ -21,6 +21,7 @@
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "support/run_journal.h"
 #include "support/stop.h"
@@ -355,15 +356,18 @@ bool writeFileContents(std::string_view name, std::string_view bytes, FileFailur
     return false;
 }
 
-bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure, Flush flush) {
-    const std::string temp = temporaryNameFor(name);
-    if (!writeFileContents(temp, bytes, failure, flush)) return false;
+bool placeTemporary(const std::string& temporary, std::string_view target, FileFailure& failure) {
     std::error_code ec;
-    if (renameFile(temp, name, ec)) return true;
+    if (renameFile(temporary, target, ec)) return true;
     failure.step = FileFailure::Step::Replace;
     failure.error = ec;
-    deleteFile(temp);
+    deleteFile(temporary);
     return false;
+}
+
+bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure, Flush flush) {
+    const std::string temp = temporaryNameFor(name);
+    return writeFileContents(temp, bytes, failure, flush) && placeTemporary(temp, name, failure);
 }
 
 // ---- a file written as a stream
@@ -462,25 +466,11 @@ bool StagedFile::commit(FileFailure& failure, RunJournal* journal, std::string_v
     file_ = nullptr;
     stream_.reset();
     buffer_.reset();
-    std::error_code ec;
-    if (!closed) {
-        failure.step = FileFailure::Step::Write;
-        failure.error = std::error_code(closeError != 0 ? closeError : EIO, std::generic_category());
-    } else if (journal) {
-        journal->replace(temporary_, target_, std::string(shown));
-        temporary_.clear();
-        return true;
-    } else {
-        fs::rename(temporary_, target_, ec);
-        if (!ec) {
-            temporary_.clear();
-            return true;
-        }
-        failure.step = FileFailure::Step::Replace;
-        failure.error = ec;
-    }
-    fs::remove(temporary_, ec);
-    temporary_.clear();
+    const std::string temporary = std::exchange(temporary_, {});
+    if (closed) return placeFile(temporary, target_, shown, journal, failure);
+    failure.step = FileFailure::Step::Write;
+    failure.error = std::error_code(closeError != 0 ? closeError : EIO, std::generic_category());
+    deleteFile(temporary);
     return false;
 }
 

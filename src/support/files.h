@@ -103,6 +103,9 @@ enum class Flush { System, Device };
 // callers that rename later. False with the failure; a file that was created is removed then.
 bool writeFileContents(std::string_view name, std::string_view bytes, FileFailure& failure,
                        Flush flush = Flush::System);
+// Puts a finished temporary in place: renames it over target. False with the failure (step Replace) when
+// that fails; the temporary is removed then.
+bool placeTemporary(const std::string& temporary, std::string_view target, FileFailure& failure);
 // Writes a file through a temporary beside it and renames it over the target. Returns false when any step
 // fails; the temporary is removed then and the target is as it was.
 bool replaceFileContents(std::string_view name, std::string_view bytes);
