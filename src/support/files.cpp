@@ -102,26 +102,6 @@ bool deleteFile(std::string_view name) {
     return !fs::exists(toPath(name), ec);
 }
 
-bool copyFile(std::string_view from, std::string_view to) {
-    const fs::path target = toPath(to);
-    const fs::path temp = temporaryNameFor(to);
-    std::error_code ec;
-    fs::copy_file(toPath(from), temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-    return true;
-}
-
-bool renameFile(std::string_view from, std::string_view to) {
-    std::error_code ec;
-    fs::rename(toPath(from), toPath(to), ec);
-    return !ec;
-}
-
 bool renameFile(std::string_view from, std::string_view to, std::error_code& error) {
     error.clear();
     fs::rename(toPath(from), toPath(to), error);
@@ -519,14 +499,6 @@ bool readFileBytes(std::string_view name, std::string& bytes) {
     std::ostringstream ss;
     ss << in.rdbuf();
     bytes = ss.str();
-    return true;
-}
-
-bool typeFile(std::string_view name, std::ostream& out) {
-    std::ifstream in(toPath(name), std::ios::binary);
-    if (!in) return false;
-    out << in.rdbuf();
-    out.flush();
     return true;
 }
 

@@ -35,20 +35,21 @@ TEST(Paths, RunNamesResolveAgainstTheRunDirectory) {
     EXPECT_FALSE(isAbsoluteName(""));
 }
 
-TEST(Files, CopyRenameDeleteAndReplace) {
+TEST(Files, RenameDeleteAndReplace) {
     test::TempDir dir;
     std::string a = dir.file("a.txt"), b = dir.file("b.txt");
     test::writeText(a, "one");
-    EXPECT_TRUE(copyFile(a, b));
-    EXPECT_EQ(test::readText(b), "one");
     EXPECT_TRUE(replaceFileContents(b, "two"));
     EXPECT_EQ(test::readText(b), "two");
-    EXPECT_TRUE(renameFile(b, a));
+    std::error_code error;
+    EXPECT_TRUE(renameFile(b, a, error));  // over the existing a
+    EXPECT_FALSE(error);
     EXPECT_EQ(test::readText(a), "two");
     EXPECT_FALSE(fileExists(b));
     EXPECT_TRUE(deleteFile(a));
     EXPECT_TRUE(deleteFile(a));  // already gone
-    EXPECT_FALSE(copyFile(a, b));
+    EXPECT_FALSE(renameFile(a, b, error));
+    EXPECT_TRUE(error);
     EXPECT_TRUE(createDirectory(dir.str() + "\\x\\y"));
     EXPECT_TRUE(isDirectory(dir.file("x/y")));
     // Only the target file sits in the directory afterwards.
