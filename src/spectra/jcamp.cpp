@@ -785,7 +785,7 @@ bool jcampSpectrum(const JcampFile& file, int spectrumNumber, JcampSpectrum& spe
     const std::vector<const JcampBlock*> tables = jcampSpectrumBlocks(file);
     spectrum.blockCount = static_cast<int>(tables.size());
     if (tables.empty()) {
-        error = "no ##XYDATA=(X++(Y..Y)) or ##XYPOINTS=(XY..XY) table";
+        error = std::string(kJcampNoTable);
         return false;
     }
     if (spectrumNumber < 1 || spectrumNumber > spectrum.blockCount) {

@@ -65,20 +65,24 @@ int readSubfileNumber(std::string_view text, const std::string& name, Reporter& 
     return value;
 }
 
-// The spectra a file holds, for the open end of a "#n-" range and a name without selector: fnsub of an
-// SPC file (of any file no reader knows, which then fails to read as SPC), the record's count otherwise
-// (JCAMP-DX spectrum blocks).
+// Opens name and finds its reader; an unknown type stops.
+const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Reporter& reporter,
+                                   std::string_view directory) {
+    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
+    const SpectrumReader* reader = readerOf(file);
+    if (!reader) {
+        reporter.stopWithLine("STOP: Unrecognised spectrum file type: " + name, kSpectrumReadStatus);
+    }
+    return *reader;
+}
+
+// The spectra a file holds, for the open end of a "#n-" range: its reader's count, or fnsub for a file no
+// reader knows (which then fails to read).
 int subfileCount(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
     if (!file.open(runPath(directory, name))) reporter.fail("Cannot open file " + name, file.status());
     const SpectrumReader* reader = readerOf(file);
-    if (reader && reader->format != SpectrumFormat::Spc)
-        return reader->readHeader(file, name, SpectrumRequest{}, reporter).subfiles;
-    std::uint8_t bytes[SpcHeader::kSize];
-    if (!file.read(0, sizeof bytes, bytes))
-        reporter.fail("Error reading " + name + ": file shorter than the 512-byte SPC header",
-                      kSpectrumReadStatus);
-    return SpcHeader::fromBytes(bytes).fnsub;
+    return reader ? reader->count(file, name, reporter) : countSpcSubfiles(file, name, reporter);
 }
 
 }  // namespace
@@ -120,25 +124,10 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
         name = trimmed;
         firstSubfile = lastSubfile = 1;
         addSpcExtension(name);
-        if (detectSpectrumType(name, reporter, directory) != SpectrumFormat::Opus)
-            lastSubfile = subfileCount(name, reporter, directory);
+        FileBytes file;
+        lastSubfile = openSpectrum(name, file, reporter, directory).count(file, name, reporter);
     }
 }
-
-namespace {
-
-// Opens name and finds its reader; an unknown type stops.
-const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Reporter& reporter,
-                                   std::string_view directory) {
-    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
-    const SpectrumReader* reader = readerOf(file);
-    if (!reader) {
-        reporter.stopWithLine("STOP: Unrecognised spectrum file type: " + name, kSpectrumReadStatus);
-    }
-    return *reader;
-}
-
-}  // namespace
 
 SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
