@@ -137,7 +137,9 @@ SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter, s
 Spectrum readSpectrumHeader(const std::string& name, const SpectrumRequest& request, Reporter& reporter,
                             std::string_view directory) {
     FileBytes file;
-    return openSpectrum(name, file, reporter, directory).readHeader(file, name, request, reporter);
+    Spectrum header = openSpectrum(name, file, reporter, directory).readHeader(file, name, request, reporter);
+    header.fileSpacing = header.spacing();
+    return header;
 }
 
 Spectrum readSpectrumRegion(const std::string& name, const SpectrumRequest& request, Reporter& reporter,
@@ -171,6 +173,7 @@ void regionWarning(const char* text, double limit, Reporter& reporter) {
 void applyRegionRule(double requestedFirst, double requestedLast, Spectrum& spectrum, Reporter& reporter) {
     const long long npts = spectrum.points;
     const double dx = (spectrum.lastX - spectrum.firstX) / static_cast<double>(npts - 1);
+    spectrum.fileSpacing = spectrum.spacing();
     long long i1 = nearestIndex((requestedFirst - spectrum.firstX) / dx) + 1;
     long long i2 = nearestIndex((requestedLast - spectrum.firstX) / dx) + 1;
     // A first of 0 means from the first point, also when the nearest index is already 1 (a grid whose
