@@ -20,7 +20,6 @@
 #include <iostream>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <utility>
 
 #include "support/run_journal.h"
@@ -494,11 +493,23 @@ FileIdentity fileIdentity(std::string_view name) {
 }
 
 bool readFileBytes(std::string_view name, std::string& bytes) {
-    std::ifstream in(toPath(name), std::ios::binary);
+    const fs::path path = toPath(name);
+    std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
+    std::string content;
+    std::error_code ec;
+    const std::uintmax_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+    if (!ec && size > 0) {
+        content.resize(static_cast<std::size_t>(size));
+        in.read(content.data(), static_cast<std::streamsize>(size));
+        content.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    // What the size did not tell: a file that grew meanwhile, or one whose size the system does not give
+    // (a pipe, the files of /proc).
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    bytes = std::move(content);
     return true;
 }
 

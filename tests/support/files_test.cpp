@@ -59,6 +59,27 @@ TEST(Files, RenameDeleteAndReplace) {
     EXPECT_EQ(count, 1);
 }
 
+// A file is read whole, NUL bytes included, whether its size is known beforehand or not.
+TEST(Files, ReadWholeFiles) {
+    test::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 200000; ++i) content += static_cast<char>((i * 7919) % 256);
+    const std::string name = dir.file("bytes.bin");
+    ASSERT_TRUE(replaceFileContents(name, content));
+    std::string bytes = "earlier";
+    EXPECT_TRUE(readFileBytes(name, bytes));
+    EXPECT_EQ(bytes, content);
+    ASSERT_TRUE(replaceFileContents(name, ""));
+    EXPECT_TRUE(readFileBytes(name, bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(readFileBytes(dir.file("missing.bin"), bytes));
+
+    // The files of /proc say size 0 and hold text.
+    if (!fileExists("/proc/self/status")) GTEST_SKIP() << "no /proc on this system";
+    EXPECT_TRUE(readFileBytes("/proc/self/status", bytes));
+    EXPECT_NE(bytes.find("Name:"), std::string::npos) << bytes;
+}
+
 }  // namespace
 }  // namespace kesh
 
