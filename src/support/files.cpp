@@ -6,6 +6,10 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define KESH_HAVE_GETRANDOM 1
+#endif
 
 #include <csignal>
 #endif
@@ -201,7 +205,9 @@ void syncToDevice(std::FILE* file) {
 
 }  // namespace
 
-std::string hostTag() {
+namespace {
+
+std::string machineTag() {
     std::string name;
 #ifdef _WIN32
     if (const char* computer = std::getenv("COMPUTERNAME")) name = computer;
@@ -218,10 +224,29 @@ std::string hostTag() {
     return tag.empty() ? "host" : tag;
 }
 
-std::string temporaryNameFor(std::string_view target) {
+// 32 bits from the system's random source: from the kernel in one call where it offers one (a
+// std::random_device costs tens of microseconds on some machines, more than writing a small file).
+unsigned randomBits() {
+#ifdef KESH_HAVE_GETRANDOM
+    unsigned bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+#endif
     std::random_device random;
+    return static_cast<unsigned>(random());
+}
+
+}  // namespace
+
+std::string hostTag() {
+    // Asked of the system once: a name that changed while the program runs would make its own temporaries
+    // look like another machine's.
+    static const std::string tag = machineTag();
+    return tag;
+}
+
+std::string temporaryNameFor(std::string_view target) {
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    std::snprintf(suffix, sizeof suffix, "%08x", randomBits());
     return nativePath(target) + std::string(kTemporaryMark) + hostTag() + "." + std::to_string(processId()) +
            "." + suffix;
 }
