@@ -69,12 +69,7 @@ struct Run {
                 std::make_unique<kesh::CrossSectionReport>(settings, params, grid, housekeeping, reporter);
         model = std::make_unique<kesh::LayerModel>(settings, params, grid, fft, reporter, *source, store,
                                                    report.get());
-        std::vector<float> pressures, temperatures;
-        for (const kesh::GasLayer& layer : params.layers) {
-            pressures.push_back(layer.pressure);
-            temperatures.push_back(layer.temperature);
-        }
-        model->layer_cross_sections(pressures, temperatures, kesh::CrossSectionPass::run);
+        model->startingCrossSections();
     }
 
     std::ostringstream hkp;

@@ -109,4 +109,18 @@ void PhaseError(benchmark::State& state) {
 }
 BENCHMARK(PhaseError)->Arg(1 << 13)->Arg(1 << 15);
 
+// The same with the plans and scratch kept between calls, as a model evaluation does.
+void PhaseErrorKeptWork(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::ostringstream console;
+    kesh::Reporter reporter(console);
+    std::vector<float> t = transmission(n);
+    kesh::PhaseErrorWork work;
+    for (auto _ : state) {
+        kesh::phase_error(1.0f, n, t.data(), work, reporter);
+        benchmark::DoNotOptimize(t.data());
+    }
+}
+BENCHMARK(PhaseErrorKeptWork)->Arg(1 << 13)->Arg(1 << 15);
+
 }  // namespace

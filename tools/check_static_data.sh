@@ -39,7 +39,8 @@ for library in "$@"; do
     }')
   [ -z "$offenders" ] && continue
   while IFS=$'\t' read -r name cls section member; do
-    if printf '%s\n' "$allowed" | grep -Fxq -- "$name"; then continue; fi
+    # A here-string, not a pipe: under pipefail an early exit of grep -q could fail the writer.
+    if grep -Fxq -- "$name" <<<"$allowed"; then continue; fi
     echo "mutable static data: $name  (class $cls, section $section, $(basename "$library")[$member])"
     found=1
   done <<<"$offenders"

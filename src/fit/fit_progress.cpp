@@ -8,11 +8,6 @@ namespace kesh {
 
 namespace {
 
-std::string rightAligned(std::string_view text, std::size_t width) {
-    std::string t(trim(text));
-    return t.size() >= width ? t : std::string(width - t.size(), ' ') + t;
-}
-
 bool flagged(const std::vector<bool>& flags, int position) {
     return position >= 0 && position < int(flags.size()) && flags[position];
 }

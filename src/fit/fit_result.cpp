@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "input/parameter_set.h"
+#include "input/units.h"
 #include "support/text.h"
 
 namespace kesh {
@@ -10,7 +11,6 @@ namespace kesh {
 namespace {
 
 constexpr float kPi = 3.1415925f;
-constexpr float kCelsiusOffset = 273.16f;
 
 }  // namespace
 

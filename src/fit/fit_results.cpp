@@ -11,6 +11,7 @@
 
 #include "fit/fit_picture.h"
 #include "input/parameter_set.h"
+#include "input/units.h"
 #include "spectra/spc_file.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -23,19 +24,6 @@ namespace kesh {
 
 namespace {
 
-constexpr float kCelsiusOffset = 273.16f;
-
-// Pads text with blanks so that what follows starts in the given column (1-based).
-std::string toColumn(std::string text, std::size_t column) {
-    if (text.size() < column - 1) text.resize(column - 1, ' ');
-    return text;
-}
-
-std::string rightAligned(std::string_view text, std::size_t width) {
-    std::string t(trim(text));
-    return t.size() >= width ? t : std::string(width - t.size(), ' ') + t;
-}
-
 std::string digits(int value, int width) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
@@ -44,10 +32,6 @@ std::string digits(int value, int width) {
 
 // " value error" in free format.
 std::string freePair(float value, float error) { return " " + freeNumber(value) + " " + freeNumber(error); }
-
-// month/day/year and hour:minute of the run.
-std::string dateText(const FitContext& c) { return resultDate(c.runTime); }
-std::string timeText(const FitContext& c) { return resultTime(c.runTime); }
 
 // The entry as the spectra's log text gives it: as reported, but the first layer's temperature in kelvin.
 ReportedParameter spectrumLogEntry(const FitResult& r, std::size_t i) {
@@ -173,7 +157,7 @@ std::vector<std::string> ResultFiles::targets() const {
 // --------------------------------------------------------------------------------------------------
 
 std::string valueErrorLine(std::string_view name, std::size_t column, float value, float error) {
-    return toColumn(std::string(name), column) + ":" + freePair(value, error);
+    return padToColumn(std::string(name), column) + ":" + freePair(value, error);
 }
 
 std::string resultDate(const LocalTime& t) {
@@ -244,8 +228,7 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
     line("Fit_Results");
-    line(std::string(trimRight(c.settings.versionText)) + "     Fit Date: " + dateText(c) + "  " +
-         timeText(c));
+    line(fitDateLine(c.settings, c.runTime));
     // A 256-character field; a longer name (an expanded %...% token) is kept whole.
     const std::string field = padRight(c.params.measuredSpectrumName,
                                        std::max<std::size_t>(256, c.params.measuredSpectrumName.size()));
@@ -262,9 +245,9 @@ std::string lastResultText(const FitResult& r, const FitContext& c) {
         const ReportedParameter p = tableEntry(r, i);
         line(valueErrorLine(p.name, 10, p.value, p.error));
     });
-    line(toColumn("Specmax", 10) + ":" + formatFixed(r.specmax, 11, 8));
-    line(toColumn("RMSresid", 10) + ":" + formatFixed(r.rms, 11, 8));
-    line(toColumn("Iter", 10) + ":" + formatInteger(r.iterations, 3));
+    line(padToColumn("Specmax", 10) + ":" + formatFixed(r.specmax, 11, 8));
+    line(padToColumn("RMSresid", 10) + ":" + formatFixed(r.rms, 11, 8));
+    line(padToColumn("Iter", 10) + ":" + formatInteger(r.iterations, 3));
     return out;
 }
 
@@ -272,10 +255,8 @@ std::vector<std::string> fitReportLines(const FitResult& r, const FitContext& c)
     return fitReportLines(r, trim(c.params.measuredSpectrumName), {});
 }
 
-std::vector<std::string> fitReportLines(const FitResult& r, std::string_view title,
-                                        const std::vector<std::string>& afterResid) {
+std::vector<std::string> correlationLines(const FitResult& r) {
     std::vector<std::string> out;
-    out.push_back("");
     out.push_back("Correlation matrix");
     out.push_back("==================");
     std::string head(11, ' ');
@@ -286,11 +267,19 @@ std::vector<std::string> fitReportLines(const FitResult& r, std::string_view tit
         for (std::size_t j = 0; j < r.imask.size(); ++j) s += formatFixed(r.correlation(i, j), 8, 4) + " ";
         out.push_back(s);
     }
+    return out;
+}
+
+std::vector<std::string> fitReportLines(const FitResult& r, std::string_view title,
+                                        const std::vector<std::string>& afterResid) {
+    std::vector<std::string> out{""};
+    for (std::string& s : correlationLines(r)) out.push_back(std::move(s));
     out.push_back("");
     out.push_back("Fitted parameters for " + std::string(title));
     out.push_back("=================");
     out.push_back(
-        toColumn(toColumn(toColumn(toColumn("", 4) + "Parameter", 19) + "value", 39) + "error", 49) +
+        padToColumn(padToColumn(padToColumn(padToColumn("", 4) + "Parameter", 19) + "value", 39) + "error",
+                    49) +
         "%error");
     auto entry = [&](std::size_t i, int decimals) {
         const ReportedParameter& p = r.reported[i];
@@ -305,17 +294,25 @@ std::vector<std::string> fitReportLines(const FitResult& r, std::string_view tit
     };
     for (int k = 0; k < r.layout.ncomp; ++k) entry(k, 4);
     forEachAfterComponents(r, true, [&](std::size_t i) { entry(i, 5); });
-    out.push_back(toColumn("   resid", 12) + formatFixed(r.rms, 12, 8));
+    out.push_back(padToColumn("   resid", 12) + formatFixed(r.rms, 12, 8));
     out.insert(out.end(), afterResid.begin(), afterResid.end());
     out.push_back("   iterations" + formatInteger(r.iterations, 10));
     out.push_back("");
     return out;
 }
 
-std::string csvFirstLine(const FitContext& c) {
-    return padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c);
+std::string runStampLine(const RunSettings& settings, const LocalTime& runTime) {
+    return padRight(settings.versionText, 30) + "    " + resultDate(runTime) + "  " + resultTime(runTime);
 }
 
+std::string fitDateLine(const RunSettings& settings, const LocalTime& runTime) {
+    return std::string(trimRight(settings.versionText)) + "     Fit Date: " + resultDate(runTime) + "  " +
+           resultTime(runTime);
+}
+
+namespace {
+
+// The batch CSV's line of a fit window: siglo, sighi, Apod, Resoln, Broad(1), Isoscale(1).
 std::string csvWindowLine(const FitContext& c) {
     const ParameterSet& p = c.params;
     const GasLayer* first = p.layers.empty() ? nullptr : &p.layers.front();
@@ -323,6 +320,22 @@ std::string csvWindowLine(const FitContext& c) {
            std::string(trim(apodisationName(p.apodisation))) + "," + formatFixed(p.resoln, 6, 3) + "," +
            formatFixed(first ? first->broad : 0.0f, 6, 3) + "," +
            formatInteger(first ? first->isoscale : 0, 1);
+}
+
+}  // namespace
+
+std::string csvHeaderBlock(const FitContext& first, std::string_view file,
+                           const std::vector<const FitContext*>& windows, std::string_view lastColumns) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + '\n'; };
+    line(runStampLine(first.settings, first.runTime));
+    line((FreeLine() << std::string(trim(first.params.title))).str());
+    line((FreeLine() << std::string(file)).str());
+    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
+    for (const FitContext* w : windows) line(csvWindowLine(*w));
+    line("");
+    line("Filename,Bgnd,Press(1),Temp(1),Path(1)," + std::string(lastColumns));
+    return out;
 }
 
 std::string csvParameterColumns(const FitResult& r, const ResultChoices& choices) {
@@ -365,16 +378,8 @@ std::string csvRowStart(const FitContext& c) {
 }
 
 std::string batchCsvHeader(const FitResult& r, const FitContext& c) {
-    std::string out;
-    auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(csvFirstLine(c));
-    line((FreeLine() << std::string(trim(c.params.title))).str());
-    line((FreeLine() << std::string(trim(c.settings.parameterFile))).str());
-    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
-    line(csvWindowLine(c));
-    line("");
-    line("Filename,Bgnd,Press(1),Temp(1),Path(1)," + csvParameterColumns(r, c.results) + "specmax,rms,#iter");
-    return out;
+    return csvHeaderBlock(c, trim(c.settings.parameterFile), {&c},
+                          csvParameterColumns(r, c.results) + "specmax,rms,#iter");
 }
 
 std::string batchCsvRow(const FitResult& r, const FitContext& c) {
@@ -404,13 +409,12 @@ std::vector<std::string> summaryParameterLines(const FitResult& r) {
 std::string summaryText(const FitResult& r, const FitContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(padRight(c.settings.versionText, 30) + "    " + dateText(c) + "  " + timeText(c) + "  " +
-         std::string(trim(c.params.measuredSpectrumName)));
+    line(runStampLine(c.settings, c.runTime) + "  " + std::string(trim(c.params.measuredSpectrumName)));
     line("");
     for (const std::string& s : summaryParameterLines(r)) line(s);
-    line(toColumn(" #Spec_max  ", 20) + ":" + formatFixed(r.specmax, 11, 8));
-    line(toColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.rms, 11, 8));
-    line(toColumn(" #Iterations  ", 20) + ":" + formatInteger(r.iterations, 3));
+    line(padToColumn(" #Spec_max  ", 20) + ":" + formatFixed(r.specmax, 11, 8));
+    line(padToColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.rms, 11, 8));
+    line(padToColumn(" #Iterations  ", 20) + ":" + formatInteger(r.iterations, 3));
     return out;
 }
 
@@ -418,7 +422,7 @@ std::string diagnosticsText(const FitResult& r, const FitContext& c) {
     const ResidualDiagnostics& d = r.diagnostics;
     std::string out;
     auto line = [&](const std::string& key, const std::string& value) {
-        out += toColumn(key, 16) + ": " + value + '\n';
+        out += padToColumn(key, 16) + ": " + value + '\n';
     };
     out += "Residual_diagnostics\n";
     line("Spectrum", spectrumLabel(c, false));

@@ -157,16 +157,25 @@ std::string valueErrorLine(std::string_view name, std::size_t column, float valu
 // "mm/dd/yyyy" and "hh:mm" of a time.
 std::string resultDate(const LocalTime& time);
 std::string resultTime(const LocalTime& time);
+// The first line of the summary and of the batch CSV's header block: the version padded to 30
+// characters, the run's date and time.
+std::string runStampLine(const RunSettings& settings, const LocalTime& runTime);
+// The version and "Fit Date:" of the run, as the result texts give them.
+std::string fitDateLine(const RunSettings& settings, const LocalTime& runTime);
+// The correlation matrix of the fitted entries, headed "Correlation matrix", as the report gives it.
+std::vector<std::string> correlationLines(const FitResult& result);
 // The report lines with `title` after "Fitted parameters for " and further lines after the "resid" line.
 std::vector<std::string> fitReportLines(const FitResult& result, std::string_view title,
                                         const std::vector<std::string>& afterResid);
 // The summary's lines of the components (those with a summary flag first) and the fitted parameters.
 std::vector<std::string> summaryParameterLines(const FitResult& result);
-// The batch CSV: the first line of the header block (version, date, time), its line of the fit's window
-// (siglo, sighi, Apod, Resoln, Broad(1), Isoscale(1)), the columns and values of the components and
-// fitted parameters, and a row's first columns (spectrum, background, first layer's P, T and path).
-std::string csvFirstLine(const FitContext& context);
-std::string csvWindowLine(const FitContext& context);
+// The batch CSV: the header block (the run stamp, the first window's title, `file`, one line per
+// window: siglo, sighi, Apod, Resoln, Broad(1), Isoscale(1); an empty line; the column names from
+// "Filename,Bgnd,Press(1),Temp(1),Path(1)," on, ending in `lastColumns`), the columns and values of the
+// components and fitted parameters, and a row's first columns (spectrum, background, first layer's P, T
+// and path).
+std::string csvHeaderBlock(const FitContext& first, std::string_view file,
+                           const std::vector<const FitContext*>& windows, std::string_view lastColumns);
 std::string csvParameterColumns(const FitResult& result, const ResultChoices& choices);
 std::string csvParameterValues(const FitResult& result, const ResultChoices& choices);
 std::string csvRowStart(const FitContext& context);

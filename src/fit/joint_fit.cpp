@@ -9,6 +9,7 @@
 
 #include "fit/mrqmin.h"
 #include "input/parameter_set.h"
+#include "input/units.h"
 #include "support/report.h"
 #include "support/run_settings.h"
 #include "support/text.h"
@@ -21,24 +22,6 @@ namespace {
 constexpr float kAgreement = 1.0e-5f;
 
 bool agree(float a, float b) { return std::fabs(a - b) <= kAgreement * std::max(std::fabs(a), std::fabs(b)); }
-
-// The size of one unit of a gas amount within its kind: mixing ratios as a mole fraction, partial
-// pressures in atm.
-struct AmountUnit {
-    int kind = 0;  // 1 mixing ratio, 2 partial pressure, 0 unknown
-    double size = 1.0;
-};
-AmountUnit amountUnit(std::string_view word) {
-    const std::string w = lowerAscii(trim(word));
-    static constexpr std::pair<const char*, AmountUnit> units[] = {
-        {"mf", {1, 1.0}},          {"%", {1, 1e-2}},           {"ppm", {1, 1e-6}},
-        {"ppb", {1, 1e-9}},        {"ppt", {1, 1e-12}},        {"atm", {2, 1.0}},
-        {"pa", {2, 1.0 / 101325}}, {"mb", {2, 1.0 / 1013.25}}, {"torr", {2, 1.0 / 760}},
-    };
-    for (const auto& [name, unit] : units)
-        if (w == name) return unit;
-    return {};
-}
 
 // What a position of a window's table stands for in the joint table.
 struct Role {
@@ -172,14 +155,14 @@ class LayoutBuilder {
         if (!e.members.empty()) {
             const JointMember& first = e.members.front();
             const bool library = windows_[w].problem.layout.components[k].library;
-            const AmountUnit to = amountUnit(local(w, k).units);
-            const AmountUnit from = amountUnit(e.parameter.units);
-            if (library || to.kind == 0 || to.kind != from.kind) {
+            const AmountUnit* to = findAmountUnit(trim(local(w, k).units));
+            const AmountUnit* from = findAmountUnit(trim(e.parameter.units));
+            if (library || !to || !from || to->kind != from->kind) {
                 if (trim(local(w, k).units) != trim(e.parameter.units))
                     differs("the unit of " + e.parameter.name, std::size_t(first.window), first.position, w,
                             k, true);
             } else {
-                scale = float(from.size / to.size);
+                scale = float(to->perBase / from->perBase);
             }
         }
         join(index, w, k, scale);
@@ -390,6 +373,7 @@ JointFitResult fitJoint(std::vector<JointWindow> windows, FitObserver& observer,
         r.layout = jw.problem.layout;
         r.iterations = end.iterations;
         r.specmax = jw.problem.specmax;
+        r.acquired = jw.problem.acquired;
         r.window.first = jw.context->grid.windowFirst();
         r.window.spacing = jw.context->grid.lowSpacing;
         r.window.measured = std::move(jw.problem.measured);
@@ -417,13 +401,14 @@ JointFitResult fitJoint(std::vector<JointWindow> windows, FitObserver& observer,
         const float rms = out.windows[w].rms;
         const double level = rms > 0.0f ? double(rms) * rms : 1.0;  // a zero residual: the weights alone
         const std::vector<float>& s = out.windows[w].window.sigma;
+        std::vector<double> variance(model.points(w));
+        for (std::size_t i = 0; i < variance.size(); ++i) variance[i] = double(s[i]) * s[i];
         for (std::size_t p = 0; p < mfit; ++p)
             for (std::size_t q = 0; q <= p; ++q) {
                 const float* dp = d.column(std::size_t(imask[p])) + model.offset(w);
                 const float* dq = d.column(std::size_t(imask[q])) + model.offset(w);
                 double part = 0.0;
-                for (std::size_t i = 0; i < model.points(w); ++i)
-                    part += double(dp[i]) * dq[i] / (double(s[i]) * s[i]);
+                for (std::size_t i = 0; i < variance.size(); ++i) part += double(dp[i]) * dq[i] / variance[i];
                 curvature(p, q) += float(part);
                 spread(p, q) += float(part * level);
                 if (q != p) {
@@ -464,6 +449,7 @@ JointFitResult fitJoint(std::vector<JointWindow> windows, FitObserver& observer,
     jr.iterations = end.iterations;
     jr.chisq = end.solver.chisq;
     jr.rms = n > 0 ? float(std::sqrt(sum / double(n))) : 0.0f;
+    jr.acquired = out.windows.front().acquired;  // the first window's
     for (std::size_t j = 0; j < ma; ++j) {
         const JointEntry& e = layout.entries[j];
         FitParameter p = e.parameter;

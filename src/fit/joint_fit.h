@@ -97,11 +97,12 @@ class JointFitModel : public FitModel {
 // The outcome of a joint fit.
 struct JointFitResult {
     // The joint table: parameters in the units of their first member, reported as that member's window
-    // reports it, covariance, correlation, imask; rms over all points, chi-square, iterations. layout.ncomp
-    // is the joint number of components; window and components are empty.
+    // reports it, covariance, correlation, imask; rms over all points, chi-square, iterations; the first
+    // window's acquisition time. layout.ncomp is the joint number of components; window and components
+    // are empty.
     FitResult joint;
     // Per window a complete FitResult in its own layout: its spectra, component spectra, rms,
-    // diagnostics, and its table with errors from the joint covariance.
+    // diagnostics, acquisition time, and its table with errors from the joint covariance.
     std::vector<FitResult> windows;
     JointLayout layout;
     std::vector<std::string> files;  // the windows' parameter files

@@ -18,12 +18,6 @@ namespace kesh {
 
 namespace {
 
-// Text padded with blanks so that what follows starts in the given column (1-based).
-std::string column(std::string text, std::size_t at) {
-    if (text.size() + 1 < at) text.resize(at - 1, ' ');
-    return text;
-}
-
 std::string windowTag(std::size_t window) { return "w" + std::to_string(window + 1); }
 
 // The windows an entry of the joint table belongs to ("w1 w2").
@@ -61,15 +55,14 @@ std::string jointResultText(const JointFitResult& r, const JointContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
     line("Joint_Fit_Results");
-    line(std::string(trimRight(c.settings.versionText)) + "     Fit Date: " + resultDate(c.runTime) + "  " +
-         resultTime(c.runTime));
+    line(fitDateLine(c.settings, c.runTime));
     line("Joint file: " + c.jointFile + "     Windows: " + std::to_string(r.windows.size()));
     line("");
     for (std::size_t w = 0; w < r.windows.size(); ++w) {
         const FitResult& win = r.windows[w];
         const ResidualDiagnostics& d = win.diagnostics;
         auto item = [&](const std::string& key, const std::string& value) {
-            line(column("  " + key, 18) + ": " + value);
+            line(padToColumn("  " + key, 18) + ": " + value);
         };
         line("Window " + windowTag(w) + " : " + r.files[w]);
         item("Spectrum", spectrumLabel(*c.windows[w], false));
@@ -91,59 +84,45 @@ std::string jointResultText(const JointFitResult& r, const JointContext& c) {
         const ReportedParameter& p = j.reported[i];
         if (int(i) >= j.layout.ncomp && !p.fitted) continue;
         line(valueErrorLine(p.name, 14, p.tableValue, p.error) + "    " +
-             column(std::string(trim(p.units)), 7) + " " + windowsOf(r.layout.entries[i]));
+             padToColumn(std::string(trim(p.units)), 7) + " " + windowsOf(r.layout.entries[i]));
     }
-    line(column("RMSresid", 14) + ":" + formatFixed(j.rms, 11, 8));
-    line(column("Iter", 14) + ":" + formatInteger(j.iterations, 3));
-    const std::vector<std::string> report = fitReportLines(j, c.jointFile, {});
-    // The correlation block of the report: from its first empty line to the next.
-    for (std::size_t i = 0; i < report.size(); ++i) {
-        if (i > 0 && report[i].empty()) break;
-        line(report[i]);
-    }
+    line(padToColumn("RMSresid", 14) + ":" + formatFixed(j.rms, 11, 8));
+    line(padToColumn("Iter", 14) + ":" + formatInteger(j.iterations, 3));
+    line("");
+    for (const std::string& s : correlationLines(j)) line(s);
     return out;
 }
 
 std::vector<std::string> jointReportLines(const JointFitResult& r, const JointContext& c) {
     std::vector<std::string> perWindow;
     for (std::size_t w = 0; w < r.windows.size(); ++w)
-        perWindow.push_back(column("   resid_" + windowTag(w), 12) + formatFixed(r.windows[w].rms, 12, 8) +
-                            "  " + r.files[w]);
+        perWindow.push_back(padToColumn("   resid_" + windowTag(w), 12) +
+                            formatFixed(r.windows[w].rms, 12, 8) + "  " + r.files[w]);
     return fitReportLines(r.joint, "joint fit " + c.jointFile, perWindow);
 }
 
 std::string jointSummaryText(const JointFitResult& r, const JointContext& c) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(padRight(c.settings.versionText, 30) + "    " + resultDate(c.runTime) + "  " +
-         resultTime(c.runTime) + "  " + c.jointFile);
+    line(runStampLine(c.settings, c.runTime) + "  " + c.jointFile);
     line("");
     for (const std::string& s : summaryParameterLines(r.joint)) line(s);
     for (std::size_t w = 0; w < r.windows.size(); ++w) {
-        line(column(" #Spec_max_" + windowTag(w) + "  ", 20) + ":" +
+        line(padToColumn(" #Spec_max_" + windowTag(w) + "  ", 20) + ":" +
              formatFixed(r.windows[w].specmax, 11, 8));
-        line(column(" #RMS_resid_" + windowTag(w) + "  ", 20) + ":" + formatFixed(r.windows[w].rms, 11, 8));
+        line(padToColumn(" #RMS_resid_" + windowTag(w) + "  ", 20) + ":" +
+             formatFixed(r.windows[w].rms, 11, 8));
     }
-    line(column(" #RMS_resid  ", 20) + ":" + formatFixed(r.joint.rms, 11, 8));
-    line(column(" #Iterations  ", 20) + ":" + formatInteger(r.joint.iterations, 3));
+    line(padToColumn(" #RMS_resid  ", 20) + ":" + formatFixed(r.joint.rms, 11, 8));
+    line(padToColumn(" #Iterations  ", 20) + ":" + formatInteger(r.joint.iterations, 3));
     return out;
 }
 
 std::string jointCsvHeader(const JointFitResult& r, const JointContext& c) {
-    const FitContext& first = *c.windows.front();
-    std::string out;
-    auto line = [&](const std::string& s) { out += s + '\n'; };
-    line(csvFirstLine(first));
-    line((FreeLine() << std::string(trim(first.params.title))).str());
-    line((FreeLine() << c.jointFile).str());
-    line((FreeLine() << "siglo,sighi,Apod,Resoln,Broad(1),Isoscale(1)").str());
-    for (const FitContext* w : c.windows) line(csvWindowLine(*w));
-    line("");
-    std::string columns = "Filename,Bgnd,Press(1),Temp(1),Path(1)," + csvParameterColumns(r.joint, c.results);
+    std::string columns = csvParameterColumns(r.joint, c.results);
     for (std::size_t w = 0; w < r.windows.size(); ++w)
         columns += "specmax_" + windowTag(w) + ",rms_" + windowTag(w) + ",";
-    line(columns + "rms,#iter");
-    return out;
+    return csvHeaderBlock(*c.windows.front(), c.jointFile, c.windows, columns + "rms,#iter");
 }
 
 ResultsRow jointResultsTableRow(const JointFitResult& r) {
@@ -151,8 +130,6 @@ ResultsRow jointResultsTableRow(const JointFitResult& r) {
     std::size_t points = 0;
     for (const FitResult& w : r.windows) points += w.window.size();
     row.chisqPerPoint = points > 0 ? r.joint.chisq / float(points) : 0.0f;
-    if (!r.windows.empty() && r.windows.front().acquired)
-        row.acquired = r.windows.front().acquired->iso8601();
     // The diagnostics of the window whose residual is least like noise; structure in any window; and each
     // window's own.
     row.structure = false;

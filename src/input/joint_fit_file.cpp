@@ -17,18 +17,8 @@ JointFitFile readJointFitFile(const std::string& path, const std::string& name, 
     errno = 0;
     std::ifstream in(nativePath(path));
     if (!in) reporter.fail("problem opening joint-fit file " + name, errno != 0 ? errno : 2);
-    for (;;) {
-        bool endOfFile = false;
-        bool cut = false;
-        std::string line;
-        do {
-            line = readInputLine(in, name, kInputLineLength, reporter, endOfFile, cut);
-        } while (!endOfFile && !line.empty() && line[0] == '!');
-        if (endOfFile || line.find("End of") != std::string::npos) break;
-        if (cut)
-            reporter.fail("Line longer than " + std::to_string(kInputLineLength) +
-                              " characters in joint-fit file " + name,
-                          code::NameTooLong);
+    std::string line;
+    while (readListLine(in, name, "joint-fit", reporter, line)) {
         if (isBlank(line)) continue;
         JointWindowLine window;
         window.line = std::string(trimRight(line));

@@ -140,16 +140,11 @@ void createResultsDirectory(const std::string& directory, const std::string& pat
 }
 
 // The fewest fine-grid points the window can take. The calculation spacing is never coarser than
-// max(0.001, lowest counted layer pressure * sigmaperatm), nor than the output spacing, nor (withResolution)
-// than a twentieth of the fit resolution (0: twice the output spacing). model_grid derives the exact grid
-// later and holds it to the same limits; this refuses what is too large whatever the measured spectrum.
+// lineWidthSpacing, nor than the output spacing, nor (withResolution) than a twentieth of the fit
+// resolution (0: twice the output spacing). model_grid derives the exact grid later and holds it to the
+// same limits; this refuses what is too large whatever the measured spectrum.
 double fewestGridPoints(const ParameterSet& params, const RunSettings& settings, bool withResolution) {
-    double pmin = 3.4028235e38;
-    std::size_t counted = params.layers.size();
-    if (params.backgroundLayerPresent && !settings.incl_bgnd_spacing && counted > 0) --counted;
-    for (std::size_t i = 0; i < counted; ++i)
-        pmin = std::min(pmin, static_cast<double>(params.layers[i].pressure));
-    double spacing = std::max(0.001, pmin * static_cast<double>(settings.sigmaperatm));
+    double spacing = lineWidthSpacing(params, settings);
     if (params.outputSpacing > 0.0) spacing = std::min(spacing, params.outputSpacing);
     if (withResolution) {
         const double resolution = params.resoln != 0.0 ? std::abs(params.resoln) : 2.0 * params.outputSpacing;
@@ -159,6 +154,16 @@ double fewestGridPoints(const ParameterSet& params, const RunSettings& settings,
 }
 
 }  // namespace
+
+double lineWidthSpacing(const ParameterSet& params, const RunSettings& settings) {
+    float pmin = 3.4028235e38f;
+    std::size_t counted = params.layers.size();
+    if (params.backgroundLayerPresent && !settings.incl_bgnd_spacing && counted > 0) --counted;
+    for (std::size_t i = 0; i < counted; ++i) pmin = std::min(pmin, params.layers[i].pressure);
+    double spacing = static_cast<double>(pmin) * static_cast<double>(settings.sigmaperatm);
+    if (spacing <= 0.001) spacing = 0.001;
+    return spacing;
+}
 
 int componentCount(const ParameterSet& params) {
     int count = 0;

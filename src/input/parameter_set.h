@@ -199,6 +199,9 @@ void readParameterFile(const std::string& parameterFileName, RunSettings& settin
 
 // The gases and library spectra of all layers.
 int componentCount(const ParameterSet& params);
+// The calculation spacing (cm-1) the narrowest pressure-broadened lines ask for: the lowest pressure of the
+// counted layers (the background layer only with incl_bgnd_spacing) times sigmaperatm, at least 0.001.
+double lineWidthSpacing(const ParameterSet& params, const RunSettings& settings);
 // The estimated model memory, in bytes, of a fine grid with that many points.
 double modelBytes(double finePoints, int components);
 // True when a fine grid of at least finePoints points (rounded up to a power of two) keeps within

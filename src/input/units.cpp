@@ -43,8 +43,7 @@ void temperatureToKelvin(float& value, std::string& unit, Reporter& reporter) {
     unit = lowerAscii(unit);
     if (is(unit, "k")) return;
     if (is(unit, "c")) {
-        // 273.16, not 273.15: kept so that results stay comparable with earlier runs.
-        value = value + 273.16f;
+        value = value + kCelsiusOffset;
     } else {
         unknownUnit(" Unrecognised temperature unit: ", unit, reporter);
     }
@@ -62,36 +61,27 @@ void pathToCm(float& value, std::string& unit, Reporter& reporter) {
     }
 }
 
+const AmountUnit* findAmountUnit(std::string_view word) {
+    const std::string w = lowerAscii(trimRight(word));
+    for (const AmountUnit& unit : kAmountUnits)
+        if (w == unit.word) return &unit;
+    return nullptr;
+}
+
 void concentrationToColumn(float& result, std::string& unit, float path, float pressure, float temperature,
                            Reporter& reporter) {
     using Real = long double;
     unit = lowerAscii(unit);
+    const AmountUnit* amount = findAmountUnit(unit);
+    if (!amount) unknownUnit(" Unrecognised concentration unit: ", unit, reporter);
     // Column (molecules/cm2) of one atmosphere of partial pressure over the path; 0.120279044 = 1/8.314.
-    // The constants are the single-precision values; the arithmetic runs in extended precision.
+    // The constants and unit factors are single-precision values (a mixing ratio's unit as the fraction,
+    // 0.01f for "%"); the arithmetic runs in extended precision.
     const Real airColumn =
         (Real(0.120279044f) / Real(temperature)) * Real(6.0259e23f) * Real(0.101325f) * Real(path);
-    Real column;
-    if (is(unit, "mf")) {
-        column = Real(pressure) * airColumn;
-    } else if (is(unit, "%")) {
-        column = Real(pressure) * airColumn * Real(0.01f);
-    } else if (is(unit, "ppm")) {
-        column = Real(pressure) * airColumn * Real(1e-6f);
-    } else if (is(unit, "ppb")) {
-        column = Real(pressure) * airColumn * Real(1e-9f);
-    } else if (is(unit, "ppt")) {
-        column = Real(pressure) * airColumn * Real(1e-12f);
-    } else if (is(unit, "atm")) {
-        column = airColumn;
-    } else if (is(unit, "pa")) {
-        column = airColumn / Real(101325.0f);
-    } else if (is(unit, "mb")) {
-        column = airColumn / Real(1013.25f);
-    } else if (is(unit, "torr")) {
-        column = airColumn / Real(760.0f);
-    } else {
-        unknownUnit(" Unrecognised concentration unit: ", unit, reporter);
-    }
+    const Real column = amount->kind == AmountKind::mixingRatio
+                            ? Real(pressure) * airColumn * Real(float(1.0 / amount->perBase))
+                            : airColumn / Real(float(amount->perBase));
     result = static_cast<float>(column);
 }
 
@@ -105,6 +95,19 @@ std::string readInputLine(std::istream& source, std::string_view sourceLabel, st
                           Reporter& reporter, bool& endOfFile) {
     bool cut = false;
     return readInputLine(source, sourceLabel, length, reporter, endOfFile, cut);
+}
+
+bool readListLine(std::istream& source, std::string_view name, std::string_view kind, Reporter& reporter,
+                  std::string& line) {
+    bool endOfFile = false;
+    bool cut = false;
+    line = readInputLine(source, name, kInputLineLength, reporter, endOfFile, cut);
+    if (endOfFile || line.find("End of") != std::string::npos) return false;
+    if (cut)
+        reporter.fail("Line longer than " + std::to_string(kInputLineLength) + " characters in " +
+                          std::string(kind) + " file " + std::string(name),
+                      code::NameTooLong);
+    return true;
 }
 
 std::string readInputLine(std::istream& source, std::string_view sourceLabel, std::size_t length,

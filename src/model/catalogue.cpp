@@ -1,9 +1,9 @@
 #include "model/catalogue.h"
 
 #include <cerrno>
-#include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "input/parameter_set.h"
 #include "model/grid.h"
@@ -60,12 +60,11 @@ class MolecularDataFiles {
     const std::string& text(const std::string& file) {
         auto found = texts_.find(file);
         if (found != texts_.end()) return found->second;
+        std::string bytes;
         errno = 0;
-        std::ifstream in(runPath(directory_, file), std::ios::binary);
-        if (!in) reporter_.fail("problem opening molecular data file " + file, errno != 0 ? errno : 2);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return texts_.emplace(file, bytes.str()).first->second;
+        if (!readFileBytes(runPath(directory_, file), bytes))
+            reporter_.fail("problem opening molecular data file " + file, errno != 0 ? errno : 2);
+        return texts_.emplace(file, std::move(bytes)).first->second;
     }
 
     Reporter& reporter_;

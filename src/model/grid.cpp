@@ -13,8 +13,6 @@ namespace kesh {
 
 namespace {
 
-constexpr float kLargestPressure = 3.4028235e38f;
-
 // Fortran INT (toward zero) and NINT (half away from zero) of a double.
 double truncated(double v) { return std::trunc(v); }
 long long integerPart(double v) {
@@ -60,12 +58,7 @@ GridProblem computeGrid(ParameterSet& params, const RunSettings& settings, doubl
 
     // Candidate calculation spacing H from the narrowest pressure-broadened lines, with a floor, and
     // never coarser than a twentieth of the resolution (that limit wins over the floor).
-    float pmin = kLargestPressure;
-    std::size_t counted = params.layers.size();
-    if (params.backgroundLayerPresent && !settings.incl_bgnd_spacing && counted > 0) --counted;
-    for (std::size_t i = 0; i < counted; ++i) pmin = std::min(pmin, params.layers[i].pressure);
-    double H = static_cast<double>(pmin) * static_cast<double>(settings.sigmaperatm);
-    if (H <= 0.001) H = 0.001;
+    double H = lineWidthSpacing(params, settings);
     if (params.resoln / 20.0 < H) H = params.resoln / 20.0;
 
     grid.lowSpacing = A > 0.0 ? A : H;

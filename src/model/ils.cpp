@@ -267,7 +267,7 @@ void baseline_channels(float* model, const CoarseGrid& grid, const BaselineChann
     }
 }
 
-void phase_error(float phase, int n, float* spectrum, Reporter& reporter) {
+void phase_error(float phase, int n, float* spectrum, PhaseErrorWork& pw, Reporter& reporter) {
     if (n < 2) return;
     const int m = 2 * n;
     const double phi = phase * 3.1415927 / 180.0;
@@ -275,7 +275,8 @@ void phase_error(float phase, int n, float* spectrum, Reporter& reporter) {
     const float s = static_cast<float>(std::sin(phi));
 
     // The absorption 1 - T read as the one-sided spectrum of an interferogram with a constant phase.
-    std::vector<float> r(m);
+    std::vector<float>& r = pw.r;
+    r.resize(m);
     r[0] = (1.0f - spectrum[0]) * c;
     for (int k = 1; k < n; ++k) {
         const float a = 1.0f - spectrum[k];
@@ -290,10 +291,12 @@ void phase_error(float phase, int n, float* spectrum, Reporter& reporter) {
                               code::TransformArguments);
     };
     const int lensav = fftSaveLength(m);
-    FftSaveArray save(lensav);
-    std::vector<float> work(m);
+    if (pw.save.size() < lensav) pw.save = FftSaveArray(lensav);
+    const FftSaveArray& save = pw.save;
+    std::vector<float>& work = pw.work;
+    work.resize(m);
     int ier = 0;
-    rfft1i(m, save, lensav, ier, reporter);
+    rfft1i(m, pw.save, lensav, ier, reporter);
     rfft1b(m, 1, r, m, save, lensav, work, m, ier, reporter);
     check(ier);
 
@@ -306,6 +309,11 @@ void phase_error(float phase, int n, float* spectrum, Reporter& reporter) {
     check(ier);
     spectrum[0] = 1.0f - r[0];
     for (int k = 2; k <= n; ++k) spectrum[k - 1] = 1.0f - r[2 * k - 3];
+}
+
+void phase_error(float phase, int n, float* spectrum, Reporter& reporter) {
+    PhaseErrorWork work;
+    phase_error(phase, n, spectrum, work, reporter);
 }
 
 void modulateToCoarse(const std::vector<std::complex<float>>& fineCoefficients,

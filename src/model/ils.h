@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "fft/real_fft.h"
+
 namespace kesh {
 
 class Reporter;
-struct FftSaveArrays;  // fft/real_fft.h
-struct GridState;      // model/grid.h
+struct GridState;  // model/grid.h
 
 // Single-precision pi as the program has always used it (2 pi = 6.283185).
 inline constexpr float kIlsPi = 3.1415925f;
@@ -108,8 +109,15 @@ void fov_convolve(float* spectrum, const FineGrid& grid, float fov, float malign
 
 // Phase error of phase degrees on n transmission values: 1 - T is taken as the spectrum of a one-sided
 // interferogram with a constant phase, the interferogram is symmetrised and transformed back (real
-// transforms of length 2n with a save array of their own). A transform error prints
-// "Error in rfft1b, IER = " and the code, then stops.
+// transforms of length 2n). A transform error prints "Error in rfft1b, IER = " and the code, then stops.
+// The form with PhaseErrorWork keeps the transform plans and scratch between calls (a model evaluates the
+// phase error once per spectrum and derivative column); the short form makes its own for one call.
+struct PhaseErrorWork {
+    FftSaveArray save;        // plans for length 2n, made on first use and whenever n changes
+    std::vector<float> r;     // 2n
+    std::vector<float> work;  // 2n
+};
+void phase_error(float phase, int n, float* spectrum, PhaseErrorWork& work, Reporter& reporter);
 void phase_error(float phase, int n, float* spectrum, Reporter& reporter);
 
 // The convolution onto the coarse grid: the N fine values are transformed (forwardRealFft), their harmonics

@@ -167,13 +167,18 @@ CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& param
     return key;
 }
 
-CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params) {
-    std::vector<float> pressures, temperatures;
+LayerConditions startingConditions(const ParameterSet& params) {
+    LayerConditions conditions;
     for (const GasLayer& layer : params.layers) {
-        pressures.push_back(layer.pressure);
-        temperatures.push_back(layer.temperature);
+        conditions.pressures.push_back(layer.pressure);
+        conditions.temperatures.push_back(layer.temperature);
     }
-    return crossSectionKey(grid, params, pressures, temperatures);
+    return conditions;
+}
+
+CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params) {
+    const LayerConditions start = startingConditions(params);
+    return crossSectionKey(grid, params, start.pressures, start.temperatures);
 }
 
 bool crossSectionsNeeded(const ParameterSet& params, bool reuseStored) {
@@ -206,6 +211,7 @@ struct LayerModel::Work {
     std::vector<Complex> zfine;  // N/2 + 1 scratch
     std::vector<Complex> zc;     // N_low/2 + 1 scratch
     std::vector<float> coarse;   // N_low scratch
+    PhaseErrorWork phase;        // the phase error's transforms of length 2 N_low
 };
 
 LayerModel::LayerModel(const RunSettings& settings, ParameterSet& params, const GridState& grid,
@@ -303,6 +309,11 @@ void LayerModel::fillOpticalDepths(const std::vector<float>& pressures,
         if (observer) observer->layerEnds(li);
     }
     if (observer) observer->passEnds();
+}
+
+void LayerModel::startingCrossSections() {
+    const LayerConditions start = startingConditions(params_);
+    layer_cross_sections(start.pressures, start.temperatures, CrossSectionPass::run);
 }
 
 void LayerModel::layer_cross_sections(const std::vector<float>& pressures,
@@ -412,12 +423,12 @@ void LayerModel::evaluate(const std::vector<float>& params, const std::vector<st
     transmissionFrom(tau, e.fineT, params, 1);
     w.fine = e.fineT;
     fineToCoarse(w.fine, params, e.modulation, e.Z, e.sample);
-    if (phase != 0.0f) phase_error(phase, nlow, e.sample.data(), reporter_);
+    if (phase != 0.0f) phase_error(phase, nlow, e.sample.data(), w.phase, reporter_);
     e.pre = e.sample;
     if (params_.backgroundLayerPresent) {
         transmissionFrom(tau, w.fine, params, 0);
         fineToCoarse(w.fine, params, e.modulation, w.zfine, e.background);
-        if (phase != 0.0f) phase_error(phase, nlow, e.background.data(), reporter_);
+        if (phase != 0.0f) phase_error(phase, nlow, e.background.data(), w.phase, reporter_);
         for (int i = 0; i < nlow; ++i) e.pre[i] /= e.background[i];
     } else {
         e.background.clear();
@@ -466,7 +477,7 @@ void LayerModel::chainToColumn(std::vector<float>& d, const std::vector<float>& 
         if (peak > 0.0f) {
             const float s = 0.5f / peak;
             for (int i = 0; i < nlow; ++i) d[i] = 1.0f - s * d[i];
-            phase_error(phase, nlow, d.data(), reporter_);
+            phase_error(phase, nlow, d.data(), work_->phase, reporter_);
             for (int i = 0; i < nlow; ++i) d[i] = (1.0f - d[i]) / s;
         }
     }
@@ -681,7 +692,7 @@ void LayerModel::spectrum_model(const std::vector<float>& params, std::vector<fl
                 for (int j = 0; j < h; ++j) w.zc[j] = e.Z[j] * e.modulation[j];
                 inverseRealFft(w.coarse, w.zc, nlow, fft_, reporter_);
             }
-            phase_error(phase + 90.0f, nlow, w.coarse.data(), reporter_);
+            phase_error(phase + 90.0f, nlow, w.coarse.data(), w.phase, reporter_);
             const float scale = static_cast<float>(3.14159265358979 / 180.0);
             float* col = columnOf(at(Instrument::phase));
             for (int i = 0; i < npts; ++i) {

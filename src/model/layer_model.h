@@ -236,6 +236,13 @@ CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& param
 // The same at the parameter file's own conditions (what a run starts from).
 CrossSectionKey crossSectionKey(const GridState& grid, const ParameterSet& params);
 
+// The layers' pressures (atm) and temperatures (K) as the parameter file gives them: what a run starts from.
+struct LayerConditions {
+    std::vector<float> pressures;
+    std::vector<float> temperatures;
+};
+LayerConditions startingConditions(const ParameterSet& params);
+
 // The optical depths of all components (N values each), their names and the key of the conditions they
 // were computed at. Owned by the run (the batch modes keep it between runs, and reuse it under an equal
 // key). A pass that does not complete leaves no key, so nothing half computed is ever reused.
@@ -277,6 +284,8 @@ class LayerModel {
     // fills the derivative set only.
     void layer_cross_sections(const std::vector<float>& pressures, const std::vector<float>& temperatures,
                               CrossSectionPass pass);
+    // The run pass at the parameter file's own conditions (startingConditions), the one a run starts with.
+    void startingCrossSections();
 
     // exp(-sum a_k tau_k) over the components of the selected layers on the N fine points:
     // selector 1 the ordinary layers, 0 the background layer. Components with a_k = 0 are skipped.

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 #include "support/bytes.h"
 #include "support/content_stream.h"
@@ -159,7 +158,7 @@ bool readSortedLines(std::istream& in, SortedLineHeader& header, std::vector<Lin
     return true;
 }
 
-void writeSortedLines(std::ostream& out, SortedLineHeader header, const std::vector<LineRecord>& lines) {
+std::string sortedLinesBytes(SortedLineHeader header, const std::vector<LineRecord>& lines) {
     header.count = static_cast<std::int32_t>(lines.size());
     std::string bytes = encodeSortedHeader(header);
     bytes.resize(kSortedHeaderBytes + lines.size() * kLineRecordBytes);
@@ -168,6 +167,12 @@ void writeSortedLines(std::ostream& out, SortedLineHeader header, const std::vec
         encodeLineRecord(line, p);
         p += kLineRecordBytes;
     }
+    return bytes;
+}
+
+void writeSortedLines(std::ostream& out, const SortedLineHeader& header,
+                      const std::vector<LineRecord>& lines) {
+    const std::string bytes = sortedLinesBytes(header, lines);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -664,10 +669,9 @@ std::vector<LineRecord> sort_lines(int molecule, int isotope, int lower, int upp
     header.lower = lower;
     header.upper = upper;
     header.lineFileName = storedLineFileName(identity);
-    std::ostringstream bytes;
-    writeSortedLines(bytes, header, sel.lines);
     FileFailure failure;
-    if (!replaceFileContents(runPath(directory, sortedName), bytes.str(), failure, Flush::Device)) {
+    if (!replaceFileContents(runPath(directory, sortedName), sortedLinesBytes(header, sel.lines), failure,
+                             Flush::Device)) {
         const std::string message = failure.step == FileFailure::Step::Open
                                         ? "problem opening sortfile " + sortedName + ": " + failure.reason()
                                         : fileFailureMessage(sortedName, failure);

@@ -105,8 +105,11 @@ bool sortedFileReusable(const SortedLineHeader& stored, LineWindow request, cons
 // Whole sorted line file from a stream: false when a record cannot be read (the header's count promises
 // more records than the stream holds).
 bool readSortedLines(std::istream& in, SortedLineHeader& header, std::vector<LineRecord>& lines);
-// Writes records 1, 2 and the lines (the header's count is taken from lines).
-void writeSortedLines(std::ostream& out, SortedLineHeader header, const std::vector<LineRecord>& lines);
+// The bytes of a whole sorted line file: records 1, 2 and the lines (the header's count is taken from
+// lines). writeSortedLines writes them to a stream.
+std::string sortedLinesBytes(SortedLineHeader header, const std::vector<LineRecord>& lines);
+void writeSortedLines(std::ostream& out, const SortedLineHeader& header,
+                      const std::vector<LineRecord>& lines);
 
 // ---- reading a line parameter file ------------------------------------------------------------------
 

@@ -151,6 +151,7 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
 
     std::vector<float> fine(n), coarse(nlow);
     std::vector<std::complex<float>> z, zc(nlow / 2 + 1);
+    PhaseErrorWork phaseWork;
     const std::vector<std::vector<float>>& tau = model.store().tau;
     for (int k = 0; k < layout.ncomp; ++k) {
         const float a = params[k];
@@ -162,7 +163,7 @@ void write_simulation(LayerModel& model, const std::vector<float>& params, const
         forwardRealFft(fine, z, n, fft, reporter);
         for (int j = 0; j < nlow / 2 + 1; ++j) zc[j] = z[j] * modulation[j];
         inverseRealFft(coarse, zc, nlow, fft, reporter);
-        phase_error(phase, nlow, coarse.data(), reporter);
+        phase_error(phase, nlow, coarse.data(), phaseWork, reporter);
         convertYUnits(coarse, parameters.outputYType, reporter);
 
         const std::string name =

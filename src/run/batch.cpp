@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "input/units.h"
+#include "run/joint_run.h"
 #include "run/slices.h"
 #include "spectra/spectrum_file.h"
 #include "support/files.h"
@@ -226,6 +227,7 @@ void BatchDriver::openResultsTable(const std::string& csvName) {
         reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
     }
     startReport(csvName);
+    writeReport(false);
 }
 
 void BatchDriver::startReport(const std::string& csvName) {
@@ -236,7 +238,6 @@ void BatchDriver::startReport(const std::string& csvName) {
     report_.rows = resumed_;  // the rows of a resumed table stay
     reportPacing_ = ReportPacing{};
     reportOpen_ = true;
-    writeReport(false);
 }
 
 void BatchDriver::writeReport(bool last) {
@@ -352,6 +353,7 @@ ResultsRow BatchDriver::nextRow(const std::string& file, int subfile) {
 void BatchDriver::missingRow(const std::string& file, int subfile) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
+    ++workDone_;
     ordered([this, row]() mutable {
         writeCsv(row.file + " does not exist\n");
         row.status = ResultStatus::Missing;
@@ -375,6 +377,7 @@ void BatchDriver::spectrumRow(const std::string& file, int subfile, const std::s
                               const std::function<ParameterOverrides()>& prepare) {
     ResultsRow row = nextRow(file, subfile);
     if (resumedRow(row)) return;
+    ++workDone_;  // done: the work before this row
     if (!parallel_) {
         state_.row = BatchRowRecord{};
         std::string message;
@@ -439,19 +442,31 @@ void BatchDriver::commitAll() {
     while (!pending_.empty()) commitFront();
 }
 
+bool BatchDriver::inListOrder(const std::function<void(Reporter&)>& work, std::string* message) {
+    // Work that stops the batch stops it after the rows before it are committed: with rows waiting it is
+    // done once without a word and, when it stops, again once they are.
+    if (!pending_.empty()) {
+        RunJournal unseen;
+        Reporter quiet(reporter_, unseen);
+        try {
+            work(quiet);
+            return true;
+        } catch (const Stop&) {
+            commitAll();
+        }
+    }
+    if (!message) {
+        work(reporter_);
+        return true;
+    }
+    return keepGoing([&] { work(reporter_); }, *message);
+}
+
 ListEntry BatchDriver::listEntry(const std::string& line, const ListColumns& columns,
                                  const std::string& listName) {
-    if (pending_.empty()) return parseListLine(line, columns, listName, reporter_);
-    // A line that stops the batch stops it after the rows before it are committed: it is read once
-    // without a word and, when it stops, again once they are.
-    RunJournal unseen;
-    Reporter quiet(reporter_, unseen);
-    try {
-        return parseListLine(line, columns, listName, quiet);
-    } catch (const Stop&) {
-        commitAll();
-        return parseListLine(line, columns, listName, reporter_);
-    }
+    ListEntry entry;
+    inListOrder([&](Reporter& reporter) { entry = parseListLine(line, columns, listName, reporter); });
+    return entry;
 }
 
 void BatchDriver::commitRun(ResultsRow row, bool ran, const std::string& message,
@@ -558,12 +573,12 @@ void BatchDriver::mergeSlices(const std::string& csvName, bool overwrite,
                                    : appendFileContents(path(csvName), csvText, failure);
     if (!written) reporter_.fail(fileFailureMessage(csvName, failure, true), failure.status());
     tableName_ = resultsTableName(csvName);
-    const ResultsTable joined = joinedTable(rows);
+    ResultsTable joined = joinedTable(rows);
     if (!replaceFileContents(path(tableName_), resultsTableText(joined), failure))
         reporter_.fail(fileFailureMessage(tableName_, failure, true), failure.status());
     // The report of the whole batch, written whole at its end (the slices wrote theirs).
     startReport(csvName);
-    report_.rows = joined.rows;
+    report_.rows = std::move(joined.rows);
     reporter_.line("Merged " + std::to_string(n) + " slices of " + std::to_string(listed) + " rows into " +
                    csvName + " and " + tableName_);
 }
@@ -624,20 +639,7 @@ std::string BatchDriver::runListBatch() {
     // The data lines, up to the end of the list.
     std::vector<std::string> lines;
     std::string line;
-    for (;;) {
-        bool endOfFile = false;
-        bool cut = false;
-        do {
-            line = readInputLine(list, listName, kInputLineLength, reporter_, endOfFile, cut);
-        } while (!line.empty() && line[0] == '!');
-        if (line.find("End of") != std::string::npos) break;
-        // The end of a longer line is lost, and with it perhaps part of a name.
-        if (cut)
-            reporter_.fail("Line longer than " + std::to_string(kInputLineLength) +
-                               " characters in list file " + listName,
-                           code::NameTooLong);
-        lines.push_back(line);
-    }
+    while (readListLine(list, listName, "list", reporter_, line)) lines.push_back(line);
 
     if (merging) {
         mergeSlices(csvName, overwrite, lines, columns, listName);
@@ -670,10 +672,8 @@ std::string BatchDriver::runListBatch() {
             runMultiSubfile(entry.spectrum, entry.pressure, entry.temperature, entry.path);
             continue;
         }
-        const bool resumed = resuming();
         if (!fileExists(path(spectrumFilePart(entry.spectrum)))) {
             missingRow(entry.spectrum, listedSubfile(entry.spectrum));
-            if (!resumed) ++workDone_;
             continue;
         }
         const std::string where = "Spectrum " + std::to_string(i + 1) + " of " + std::to_string(lines.size());
@@ -686,7 +686,6 @@ std::string BatchDriver::runListBatch() {
             if (state_.batchRunCount > 1 && !columns.layerFromList()) state_.recomputeCrossSections = false;
             return rowOverrides(entry.spectrum, entry.pressure, entry.temperature, entry.path);
         });
-        if (!resumed) ++workDone_;
     }
     commitAll();
 
@@ -712,14 +711,19 @@ std::string spectrumNameInParameterFile(const std::string& parameterFile, const 
 }
 
 std::string BatchDriver::spectrumNameFromParameterFile() {
+    // A batch of joint fits takes the first window's spectrum.
+    if (!settings_.jointFitFile.empty()) return firstWindowSpectrum(settings_, reporter_);
     return spectrumNameInParameterFile(settings_.parameterFile, settings_, reporter_);
 }
 
 void BatchDriver::runMultiSubfile(std::string name, float pressure, float temperature, float path) {
-    // The listed files of a combined batch are taken one after the other: the rows of the files before
-    // are committed before this one is opened.
-    commitAll();
-    if (isBlank(name)) name = spectrumNameFromParameterFile();
+    // The rows of the files before a combined batch's listed file go on running while it is opened; what
+    // stops the batch here does so after they are committed. The parameter file's spectrum is taken after
+    // them: its name may be reported on the way.
+    if (isBlank(name)) {
+        commitAll();
+        name = spectrumNameFromParameterFile();
+    }
     const std::string listed(trim(name));
     if (!combined_) {
         state_.batchRunCount = 0;
@@ -733,8 +737,11 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
     std::string blockType = "    ";
     int firstSubfile = 1;
     int lastSubfile = 1;
-    const auto parse = [&] {
-        parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter_, settings_.workingDirectory);
+    // parseSpectrumName takes the selector off the name: each try starts from the name as given.
+    const std::string given = name;
+    const auto parse = [&](Reporter& reporter) {
+        name = given;
+        parseSpectrumName(name, blockType, firstSubfile, lastSubfile, reporter, settings_.workingDirectory);
     };
     if (combined_ && switches_.keepGoing) {
         // With -kg a listed file that is not there is a missing row, as in a list batch, and one that
@@ -745,12 +752,12 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             missingRow(file, listedSubfile(listed));
             return;
         }
-        if (!keepGoing(parse, message)) {
+        if (!inListOrder(parse, &message)) {
             failedRow(file, listedSubfile(listed), message);
             return;
         }
     } else {
-        parse();
+        inListOrder(parse);
     }
 
     const int count = std::max(lastSubfile - firstSubfile + 1, 0);
@@ -769,7 +776,6 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             where = "Spectrum " + std::to_string(k) + " of " + std::to_string(count);
             done = workDone_;
         }
-        const bool resumed = resuming();
         spectrumRow(name, i, where, done, [&] {
             ++state_.batchRunCount;
             state_.currentSubfile = i;
@@ -777,7 +783,6 @@ void BatchDriver::runMultiSubfile(std::string name, float pressure, float temper
             if (i > firstSubfile) state_.recomputeCrossSections = false;
             return rowOverrides(name, pressure, temperature, path);
         });
-        if (!resumed) ++workDone_;
     }
 
     state_.recomputeCrossSections = true;

@@ -123,18 +123,19 @@ class BatchDriver {
     std::string runListBatch();
 
     // The multi-subfile batch on one spectrum name (empty: the measured spectrum named in the parameter
-    // file) with the given layer-1 overrides and the batch's background file (settings.backgroundFile until
-    // a list line names another). Outside combined mode it opens "multikesh5.csv" (or the -cv file) and asks
-    // whether to save the fit spectra.
+    // file, in a batch of joint fits the first window's) with the given layer-1 overrides and the batch's
+    // background file (settings.backgroundFile until a list line names another). Outside combined mode it
+    // opens "multikesh5.csv" (or the -cv file) and asks whether to save the fit spectra.
     void runMultiSubfile(std::string spectrumName, float pressure, float temperature, float path);
 
   private:
     ParameterOverrides rowOverrides(const std::string& spectrum, float pressure, float temperature,
                                     float path) const;
     // The rows of the batch, in its order. Each is skipped when a resumed table holds it already (and
-    // must name the same file and subfile there). spectrumRow runs the row (prepare: what the batch does
-    // before its run; its overrides) and commits what it left: the CSV header block before the batch's
-    // first CSV row, the CSV row, then the results-table row. where and done: its progress line.
+    // must name the same file and subfile there); one that is not counts as work done (workDone_).
+    // spectrumRow runs the row (prepare: what the batch does before its run; its overrides) and commits
+    // what it left: the CSV header block before the batch's first CSV row, the CSV row, then the
+    // results-table row. where and done: its progress line.
     ResultsRow nextRow(const std::string& file, int subfile);
     void spectrumRow(const std::string& file, int subfile, const std::string& where, double done,
                      const std::function<ParameterOverrides()>& prepare);
@@ -147,8 +148,9 @@ class BatchDriver {
     ResultsRow fittedRow(ResultsRow row, const BatchRowRecord& record) const;
     // Commits a row: the results-table row, then the report with it.
     void commitRow(const ResultsRow& row);
-    // The report beside the CSV file: started with the table (the rows of a resumed table in it), rewritten
-    // after each committed row as its pacing allows, and at the end of the batch (last).
+    // The report beside the CSV file: started with the table (the rows of a resumed table in it; written
+    // first when the batch starts running), rewritten after each committed row as its pacing allows, and at
+    // the end of the batch (last).
     void startReport(const std::string& csvName);
     void writeReport(bool last);
     // The commits in list order: at once when the rows run one at a time; in a parallel batch queued behind
@@ -157,6 +159,9 @@ class BatchDriver {
     void commitFront();
     void commitReady();
     void commitAll();
+    // Work that reports nothing unless it stops the batch, done so that in a parallel batch its stop comes
+    // after the rows before it. With a message, a stop under -kg gives false and the message instead.
+    bool inListOrder(const std::function<void(Reporter&)>& work, std::string* message = nullptr);
     // A list line's entry; in a parallel batch a line that stops does so after the rows before it.
     ListEntry listEntry(const std::string& line, const ListColumns& columns, const std::string& listName);
     // Does the work; with -kg a stop inside it (reported already) gives false and its message instead.
@@ -165,7 +170,7 @@ class BatchDriver {
     // batch has to do (spectra not in a resumed table; listed files in combined mode).
     void startWork(double total);
     void showProgress(const std::string& where, double done);
-    bool resuming() const { return position_ - firstPosition_ < static_cast<int>(resumed_.size()); }
+    // The measured spectrum of the batch's parameter file (joint fits: of the first window's).
     std::string spectrumNameFromParameterFile();
     void askSaveFitSpectra(std::string_view question);
     // Starts the results table beside the CSV file, or with -rs reads the rows it holds.

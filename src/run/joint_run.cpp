@@ -10,6 +10,7 @@
 #include "run/batch.h"
 #include "run/fit_stage.h"
 #include "run/run_model.h"
+#include "run/single_run.h"
 #include "run/startup.h"
 #include "support/files.h"
 #include "support/report.h"
@@ -53,9 +54,13 @@ std::string housekeepingName(const ParameterSet& params) {
 }  // namespace
 
 std::string runJoint(const RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                     BatchState* batch, SharedCrossSections* shared) {
+                     BatchState* batch, SharedCrossSections* shared,
+                     std::set<std::string>* sweptDirectories) {
     const LocalTime runTime = reporter.now();
     const JointFitFile file = readJointFile(settings, reporter);
+    // The windows' directories are cleared of stale temporaries once per run, or once per batch.
+    std::set<std::string> sweptInRun;
+    std::set<std::string>& swept = sweptDirectories ? *sweptDirectories : sweptInRun;
 
     std::vector<std::unique_ptr<Window>> windows;
     for (const JointWindowLine& line : file.windows) {
@@ -74,6 +79,7 @@ std::string runJoint(const RunSettings& settings, Reporter& reporter, const Para
         w->settings.parameterFile = path;
         w->state.batch = batch;
         w->state.shared = shared;
+        w->state.sweptDirectories = swept;
         // The joint fit's files go to the first window's working directory (the joint-fit file's).
         RunResultFiles resultFiles;
         if (windows.empty())
@@ -84,6 +90,7 @@ std::string runJoint(const RunSettings& settings, Reporter& reporter, const Para
             };
         w->run = std::make_unique<RunModel>(w->settings, reporter, overrides, w->state, runTime,
                                             splitDirectory(path).first, resultFiles);
+        swept = w->state.sweptDirectories;
         const ParameterSet& params = w->run->params();
         if (params.maxIterations < 1)
             reporter.fail("Joint fit: " + w->file + " asks for no fit (iterations on line 7 below 1)",
@@ -128,9 +135,7 @@ std::string runJoint(const RunSettings& settings, Reporter& reporter, const Para
     const std::string measured = windows.front()->run->params().measuredSpectrumName;
     for (const std::unique_ptr<Window>& w : windows) w->run->finish();
     windows.clear();
-    const std::string finish = "Finish " + fileNamePart(measured) + " - no error";
-    reporter.log(severity::Info, finish, code::Success);
-    reporter.writeReturnStatus(finish, code::Success);
+    reportRunFinished(measured, reporter);
     return measured;
 }
 

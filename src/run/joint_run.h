@@ -6,6 +6,7 @@
 // adjusts the windows together and fit/joint_results.h writes its results into the working directory (the
 // joint-fit file's directory). The overrides of the command line or of a batch row (spectrum,
 // background, first layer's pressure, temperature, path) apply to every window.
+#include <set>
 #include <string>
 
 #include "input/parameter_set.h"
@@ -19,9 +20,11 @@ struct RunSettings;
 
 // One joint fit; returns the first window's measured spectrum name (for the closing line). Ends with the
 // return status "Finish <file> - no error" (code 0), the file being the first window's spectrum. In a
-// parallel batch the windows take their optical depths from the batch's shared ones.
+// parallel batch the windows take their optical depths from the batch's shared ones. sweptDirectories:
+// the directories a batch has cleared of stale temporaries already (the run adds those it clears).
 std::string runJoint(const RunSettings& settings, Reporter& reporter, const ParameterOverrides& overrides,
-                     BatchState* batch, SharedCrossSections* shared = nullptr);
+                     BatchState* batch, SharedCrossSections* shared = nullptr,
+                     std::set<std::string>* sweptDirectories = nullptr);
 // The same with the command line's overrides and no batch.
 std::string runJoint(const RunSettings& settings, Reporter& reporter);
 

@@ -80,14 +80,10 @@ std::string runSingleFromSettings(const RunSettings& s, Reporter& reporter) { re
 std::string runJointMode(const RunSettings& s, Reporter& reporter) {
     const SingleRun joint = [&s](const ParameterOverrides& overrides, BatchState& batch, Reporter& reporter,
                                  SingleRunState& state) {
-        return runJoint(s, reporter, overrides, &batch, state.shared);
+        return runJoint(s, reporter, overrides, &batch, state.shared, &state.sweptDirectories);
     };
     if (s.listMode) return runListBatch(s, reporter, joint);
-    if (s.multiMode) {
-        RunSettings multi = s;
-        if (isBlank(multi.spectrumFile)) multi.spectrumFile = firstWindowSpectrum(s, reporter);
-        return runMultiBatch(multi, reporter, joint);
-    }
+    if (s.multiMode) return runMultiBatch(s, reporter, joint);
     return runJoint(s, reporter);
 }
 

@@ -43,6 +43,7 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
 
     // Names of the run resolve against its working directory; the status file's against the process's.
     const auto inRun = [&](std::string_view name) { return runPath(settings.workingDirectory, trim(name)); };
+    parameterPath_ = inRun(settings.parameterFile);
     const auto directoryInRun = [&](std::string_view directory) {
         return isBlank(directory) ? std::string(settings.workingDirectory) : inRun(directory);
     };
@@ -98,18 +99,13 @@ RunModel::RunModel(RunSettings& settings, Reporter& reporter, const ParameterOve
     source_.emplace(settings, params, grid, catalogue_, reporter);
     CrossSectionSource* source = &*source_;
     if (state.shared) {
-        sharedSource_.emplace(*state.shared, *source_, inRun(settings.parameterFile), params, grid);
+        sharedSource_.emplace(*state.shared, *source_, parameterPath_, params, grid);
         source = &*sharedSource_;
     }
     report_.emplace(settings, params, grid, housekeeping_, reporter);
     model_.emplace(settings, params, grid, fft_, reporter, *source, state.store, &*report_);
     if (!reuseStored) {
-        std::vector<float> pressures, temperatures;
-        for (const GasLayer& layer : params.layers) {
-            pressures.push_back(layer.pressure);
-            temperatures.push_back(layer.temperature);
-        }
-        model_->layer_cross_sections(pressures, temperatures, CrossSectionPass::run);
+        model_->startingCrossSections();
         flush();
     }
 }
@@ -157,17 +153,11 @@ void RunModel::takeSharedDepths(const RunSettings& settings) {
     std::optional<SharedCrossSectionSource> shared;
     CrossSectionSource* source = &own;
     if (state_.shared) {
-        shared.emplace(*state_.shared, own, runPath(settings.workingDirectory, trim(settings.parameterFile)),
-                       params, state_.grid);
+        shared.emplace(*state_.shared, own, parameterPath_, params, state_.grid);
         source = &*shared;
     }
     LayerModel pass(settings, params, state_.grid, fft_, quiet, *source, state_.store);
-    std::vector<float> pressures, temperatures;
-    for (const GasLayer& layer : params.layers) {
-        pressures.push_back(layer.pressure);
-        temperatures.push_back(layer.temperature);
-    }
-    pass.layer_cross_sections(pressures, temperatures, CrossSectionPass::run);
+    pass.startingCrossSections();
 }
 
 RunModel::~RunModel() { fft_.release(); }

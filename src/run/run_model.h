@@ -79,6 +79,7 @@ class RunModel {
     SingleRunState& state_;
     Reporter& reporter_;
     std::string housekeepingName_;  // as the messages give it
+    std::string parameterPath_;     // the parameter file below the working directory: the shared depths' key
     Ending ending_;
     Housekeeping housekeeping_;
     FftSaveArrays fft_;

@@ -138,10 +138,14 @@ std::string runSingle(const RunSettings& sharedSettings, Reporter& reporter,
         run.finish();
     }
 
-    const std::string finish = "Finish " + fileNamePart(params.measuredSpectrumName) + " - no error";
+    reportRunFinished(params.measuredSpectrumName, reporter);
+    return params.measuredSpectrumName;
+}
+
+void reportRunFinished(const std::string& measuredSpectrumName, Reporter& reporter) {
+    const std::string finish = "Finish " + fileNamePart(measuredSpectrumName) + " - no error";
     reporter.log(severity::Info, finish, code::Success);
     reporter.writeReturnStatus(finish, code::Success);
-    return params.measuredSpectrumName;
 }
 
 std::string runSingle(const RunSettings& settings, Reporter& reporter) {

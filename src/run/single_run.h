@@ -98,4 +98,8 @@ std::string runSingle(const RunSettings& settings, Reporter& reporter, const Par
 // The same with the command line's overrides and a state of its own.
 std::string runSingle(const RunSettings& settings, Reporter& reporter);
 
+// The normal end of a run on measuredSpectrumName (a single run, a joint fit): "Finish <file> - no error"
+// logged and written as the return status (code 0).
+void reportRunFinished(const std::string& measuredSpectrumName, Reporter& reporter);
+
 }  // namespace kesh

@@ -50,6 +50,16 @@ std::string padRight(std::string_view s, std::size_t width) {
 
 std::string cutTo(std::string_view s, std::size_t width) { return std::string(s.substr(0, width)); }
 
+std::string padToColumn(std::string text, std::size_t column) {
+    if (text.size() + 1 < column) text.resize(column - 1, ' ');
+    return text;
+}
+
+std::string rightAligned(std::string_view s, std::size_t width) {
+    std::string t(trim(s));
+    return t.size() >= width ? t : std::string(width - t.size(), ' ') + t;
+}
+
 std::string messageText(std::string_view s) { return std::string(trimRight(s.substr(0, kMessageLength))); }
 
 }  // namespace kesh

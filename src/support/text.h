@@ -22,6 +22,10 @@ bool endsWith(std::string_view s, std::string_view suffix);
 bool isBlank(std::string_view s);
 std::string padRight(std::string_view s, std::size_t width);  // blank-pad or cut to width
 std::string cutTo(std::string_view s, std::size_t width);     // cut only
-std::string messageText(std::string_view s);                  // trimmed and cut to kMessageLength
+// Blank-padded so that what follows starts in the given column (1-based); a longer text stays whole.
+std::string padToColumn(std::string text, std::size_t column);
+// Trimmed, then blank-padded on the left to width; a longer text stays whole.
+std::string rightAligned(std::string_view s, std::size_t width);
+std::string messageText(std::string_view s);  // trimmed and cut to kMessageLength
 
 }  // namespace kesh

@@ -83,12 +83,7 @@ struct RunState {
         catalogue = loadCatalogue(params, grid, reporter);
         source = std::make_unique<LineByLineSource>(settings, params, grid, catalogue, reporter);
         model = std::make_unique<LayerModel>(settings, params, grid, fft, reporter, *source, store);
-        std::vector<float> pr, te;
-        for (const GasLayer& l : params.layers) {
-            pr.push_back(l.pressure);
-            te.push_back(l.temperature);
-        }
-        model->layer_cross_sections(pr, te, CrossSectionPass::run);
+        model->startingCrossSections();
     }
 
     RunSettings& settings;

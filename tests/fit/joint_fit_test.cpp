@@ -319,6 +319,22 @@ TEST(JointFit, OfOneWindowIsTheSingleFit) {
     }
 }
 
+// Each window keeps its spectrum's acquisition time; a batch's row of the joint fit gives the first
+// window's.
+TEST(JointFit, RowGivesTheFirstWindowsAcquisitionTime) {
+    Windows w(nullptr, nullptr);
+    AcquisitionTime first{2019, 5, 3, true, 13, 34, true, 44, 641, -240};
+    AcquisitionTime second{2020, 2, 6, true, 13, 9, true, 58, 95, 60};
+    w.one->problem.acquired = first;
+    w.two->problem.acquired = second;
+    FitObserver quiet;
+    const JointFitResult joint = fitJoint(w.both(), quiet, w.h.reporter);
+    ASSERT_EQ(joint.windows.size(), 2u);
+    EXPECT_EQ(joint.windows[0].acquired, first);
+    EXPECT_EQ(joint.windows[1].acquired, second);
+    EXPECT_EQ(jointResultsTableRow(joint).acquired, "2019-05-03T13:34:44.641-04:00");
+}
+
 // The copies of a joint fit named after its spectrum: none in a single run, each window's picture in every
 // batch (its report links them), everything when the batch saves fit spectra.
 TEST(JointResults, NamedCopiesAsTheBatchKeepsThem) {

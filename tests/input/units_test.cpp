@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "common/test_util.h"
 #include "support/report.h"
@@ -194,6 +195,26 @@ TEST_F(UnitsTest, ReadInputLineWarnsAboutLongLines) {
             std::string(n, 'x') + "\n";
         EXPECT_EQ(console.str(), expected);
     }
+}
+
+// ---- readListLine -----------------------------------------------------------------------------------
+
+TEST_F(UnitsTest, ReadListLineEndsAtEndOfAndRefusesACutLine) {
+    std::istringstream source("! files\na.spc\n   ! blank\nb.spc, 2\nEnd of list\nc.spc\n");
+    std::string line;
+    std::vector<std::string> lines;
+    while (readListLine(source, "l.txt", "list", reporter, line)) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a.spc", "", "b.spc, 2"}));
+    EXPECT_EQ(line, "End of list");
+    std::istringstream ended("a.spc\n");
+    EXPECT_TRUE(readListLine(ended, "l.txt", "list", reporter, line));
+    EXPECT_FALSE(readListLine(ended, "l.txt", "list", reporter, line));
+    EXPECT_EQ(line, "End of file");
+
+    std::istringstream longer(std::string(1030, 'a') + ".prm\n");
+    EXPECT_THROW(readListLine(longer, "j.jf", "joint-fit", reporter, line), Stop);
+    EXPECT_EQ(readText(dir.file("status.txt")),
+              " 1005    Line longer than 1024 characters in joint-fit file j.jf\n");
 }
 
 }  // namespace

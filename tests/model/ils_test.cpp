@@ -405,6 +405,24 @@ TEST_F(IlsConvolution, ZeroPhaseKeepsTheSpectrumAndAPhaseSkewsLines) {
     EXPECT_NEAR(model[512 - 3], model[513 + 3], 1e-4);
 }
 
+TEST_F(IlsConvolution, PhaseErrorWithKeptWorkMatchesAFreshCallBitForBit) {
+    // Kept plans and scratch must not change a value, also when the length changes between calls and
+    // the scratch still holds the previous call's numbers.
+    const std::vector<float> model =
+        convolve(lines({2010.0, 2020.5, 2031.0}), modulation(InstrumentShape{}, 0.1f));
+    PhaseErrorWork work;
+    for (const int n : {kCoarse, kCoarse / 2 + 3, kCoarse, 2}) {
+        for (const float phase : {20.0f, -7.5f}) {
+            std::vector<float> fresh(model.begin(), model.begin() + n), kept = fresh;
+            phase_error(phase, n, fresh.data(), reporter);
+            phase_error(phase, n, kept.data(), work, reporter);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(kept[i], fresh[i]) << n << " " << phase << " " << i;
+        }
+        EXPECT_EQ(work.save.length(), 2 * n);
+    }
+    EXPECT_EQ(console.str(), "");
+}
+
 TEST_F(IlsConvolution, ChangeResolutionMatchesTheDirectModel) {
     const std::vector<float> fine = lines({2010.0, 2020.5, 2024.3, 2031.0}, 2.0);
     struct Case {

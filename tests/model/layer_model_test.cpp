@@ -190,12 +190,7 @@ struct Fixture {
         reporter.setTracerLevel(0);
         prepareFft(fft, grid.highPoints, grid.lowPoints, reporter);
         model = std::make_unique<LayerModel>(settings, params, grid, fft, reporter, source, store, &observer);
-        std::vector<float> pr, te;
-        for (const GasLayer& l : params.layers) {
-            pr.push_back(l.pressure);
-            te.push_back(l.temperature);
-        }
-        model->layer_cross_sections(pr, te, CrossSectionPass::run);
+        model->startingCrossSections();
     }
 };
 

@@ -207,13 +207,15 @@ TEST_F(Campaign, KeepGoingAndResumeAfterAKill) {
     EXPECT_FALSE(fs::exists(work / "s1.spc_fit.txt"));  // no named copies but the pictures
 
     // The same batch killed between its second and third row: s2.spc is a named pipe that nobody writes,
-    // so the run of the third row waits in its first read of the spectrum once two rows are on disk.
+    // so the run of the third row waits in its first read of the spectrum once two rows are on disk (the
+    // table's two rows and the report rewritten with the second, which comes just after the table row).
     const std::string s2 = readText(work / "s2.spc");
     fs::remove(work / "s2.spc");
     ASSERT_EQ(::mkfifo((work / "s2.spc").c_str(), 0600), 0);
     const std::string killer =
         "\"$@\" & pid=$!\n"
-        "while [ \"$(grep -c '' ks_results.csv 2>/dev/null)\" != 3 ]; do\n"
+        "while [ \"$(grep -c '' ks_results.csv 2>/dev/null)\" != 3 ] ||\n"
+        "      ! grep -q '<tr class=\"spectrum failed\"' ks_report.html 2>/dev/null; do\n"
         "  kill -0 $pid 2>/dev/null || exit 3\n"
         "  sleep 0.01\n"
         "done\n"

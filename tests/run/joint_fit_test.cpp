@@ -2,8 +2,9 @@
 // own model (in-process, with a fixed noise seed) recovered by the joint fit of two windows, each
 // window's single fit beside it; a temperature that only the two windows together determine; the stops on
 // joint-fit files whose windows contradict each other; the demo of examples/ fitted in two windows, alone
-// and as a list batch with its CSV rows; and the real lab-air OPUS spectrum in shared data (skipped when
-// absent): water and CO2 fitted jointly in a water window and at the CO2 band head with one shift.
+// and as a list batch with its CSV rows, and as a combined batch on the first window's spectrum; and the real
+// lab-air OPUS spectrum in shared data (skipped when absent): water and CO2 fitted jointly in a water window
+// and at the CO2 band head with one shift.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -363,6 +364,23 @@ TEST_F(JointFit, DemoInTwoWindowsAndAsAListBatch) {
     const std::vector<std::string> links = test::pictureLinks(readText(inst / "joint_report.html"));
     EXPECT_EQ(links.size(), 6u);  // per row: the spectrum, then each window
     for (const std::string& link : links) EXPECT_TRUE(fs::exists(inst / link)) << link;
+}
+
+// A combined batch of joint fits (-l -m) whose list line names no spectrum fits the first window's
+// spectrum (not the joint-fit file's second line read as a spectrum name).
+TEST_F(JointFit, CombinedBatchWithoutSpectrumFitsTheFirstWindowsSpectrum) {
+    writeText(inst / "blank.txt", " ,\n");
+    const test::RunResult r =
+        kesh(inst, {"-l", "-m", "-jf:demo_joint.jf", "-ff:blank.txt", "-cv:j.csv", "-sk:0", "-cn:1,2,0,0,0"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(status(), "    0    Finish demo_measured.spc - no error\n");
+    ResultsTable table;
+    std::string error;
+    ASSERT_TRUE(parseResultsTable(readText(inst / "j_results.csv"), table, error)) << error;
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(table.rows[0].file, inst / "demo_measured.spc")) << table.rows[0].file;
+    EXPECT_EQ(table.rows[0].status, ResultStatus::Ok);
+    EXPECT_EQ(table.rows[0].windows.size(), 2u);
 }
 
 // A joint fit that stops (its second window's parameter file refused) after one that ended: none of the

@@ -4,6 +4,7 @@
 // the cross sections of the row before is the same, also where a row has to guess it wrongly first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -61,6 +62,7 @@ class ParallelBatch : public ::testing::Test {
     SingleRun standIn() {
         return [this](const ParameterOverrides& o, BatchState& b, Reporter& r, SingleRunState& state) {
             const Behaviour& how = behaviour.at(o.spectrumFile);
+            const Running running(*this);
             r.line("Fitfile " + o.spectrumFile);
             r.log(severity::Error, "Start " + o.spectrumFile, 0);
             ReuseGuess::Store guessed;
@@ -119,6 +121,7 @@ class ParallelBatch : public ::testing::Test {
         reporter.setClock([] { return LocalTime{2020, 1, 2, 3, 4, 5, 6}; });
         RunSettings settings;
         settings.listMode = true;
+        settings.multiMode = combined;
         settings.parameterFile = "run.prm";
         settings.spectrumFile = "list.txt";
         settings.batch = switches;
@@ -156,9 +159,24 @@ class ParallelBatch : public ::testing::Test {
         fs::remove_all(dir.path() / "three");
     }
 
+    // Counts the stand-in's runs at a time.
+    struct Running {
+        explicit Running(ParallelBatch& b) : batch(b) {
+            const int now = ++batch.running;
+            for (int most = batch.mostRunning;
+                 most < now && !batch.mostRunning.compare_exchange_weak(most, now);) {
+            }
+        }
+        ~Running() { --batch.running; }
+        ParallelBatch& batch;
+    };
+
     test::TempDir dir;
     fs::path previous;
     std::map<std::string, Behaviour> behaviour;
+    bool combined = false;  // -l -m: each listed file a multi-subfile batch
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
 };
 
 // Rows that end in the reverse of their order, over three conditions, a missing file in between and a fit
@@ -221,6 +239,24 @@ TEST_F(ParallelBatch, ABadListLineStopsAfterTheRowsBeforeIt) {
     BatchSwitches switches;
     switches.columns = std::array<int, 5>{1, 0, 2, 0, 0};
     expectSameAsOneAtATime("a.spc, 1000\nb.spc, 1000\nc.spc, nan\na.spc, 900\n", switches);
+}
+
+// A combined batch (-l -m) of files that hold one subfile each keeps several rows running; a listed name
+// that cannot be read stops it after the rows before it (with -kg: a failed row), as with one row at a time.
+TEST_F(ParallelBatch, CombinedBatchOfOneSubfileFilesKeepsRowsRunning) {
+    std::string list;
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "s" + std::to_string(k) + ".spc";
+        behaviour[name] = Behaviour{1, 20};
+        list += name + "#1\n";
+    }
+    combined = true;
+    expectSameAsOneAtATime(list);
+    EXPECT_GT(mostRunning, 1);
+    BatchSwitches keepGoing;
+    keepGoing.keepGoing = true;
+    for (const BatchSwitches& switches : {BatchSwitches{}, keepGoing})
+        expectSameAsOneAtATime(list + "s0.spc#x\ns1.spc#1\n", switches);
 }
 
 }  // namespace
