@@ -205,9 +205,7 @@ void syncToDevice(std::FILE* file) {
 
 }  // namespace
 
-namespace {
-
-std::string machineTag() {
+std::string hostTag() {
     std::string name;
 #ifdef _WIN32
     if (const char* computer = std::getenv("COMPUTERNAME")) name = computer;
@@ -224,6 +222,8 @@ std::string machineTag() {
     return tag.empty() ? "host" : tag;
 }
 
+namespace {
+
 // 32 bits from the system's random source: from the kernel in one call where it offers one (a
 // std::random_device costs tens of microseconds on some machines, more than writing a small file).
 unsigned randomBits() {
@@ -236,13 +236,6 @@ unsigned randomBits() {
 }
 
 }  // namespace
-
-std::string hostTag() {
-    // Asked of the system once: a name that changed while the program runs would make its own temporaries
-    // look like another machine's.
-    static const std::string tag = machineTag();
-    return tag;
-}
 
 std::string temporaryNameFor(std::string_view target) {
     char suffix[16];
