@@ -1,12 +1,16 @@
 // Reading a 1,000,000-point SPC subfile (whole region), beside a plain read of the same file's bytes (what
-// "cat" does). Both report bytes per second of the file.
+// "cat" does); parsing a 200,000-point JCAMP-DX text held in memory. All report bytes per second of the
+// file.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "spectra/jcamp.h"
 #include "spectra/spc_file.h"
 #include "spectra/spectrum_file.h"
 #include "support/report.h"
@@ -58,5 +62,34 @@ void BM_CatSameFile(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(name)));
 }
 BENCHMARK(BM_CatSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An AFFN (X++(Y..Y)) table of 200,000 ordinates written with six decimals, ten to a line.
+std::string jcampText() {
+    constexpr long kOrdinates = 200000;
+    std::string text =
+        "##TITLE=bench\n##JCAMP-DX=4.24\n##XUNITS=1/CM\n##YUNITS=ABSORBANCE\n##FIRSTX=0\n"
+        "##LASTX=" +
+        std::to_string(kOrdinates - 1) + "\n##NPOINTS=" + std::to_string(kOrdinates) +
+        "\n##XYDATA=(X++(Y..Y))\n";
+    char number[32];
+    for (long i = 0; i < kOrdinates; ++i) {
+        if (i % 10 == 0) text += (i > 0 ? "\n" : "") + std::to_string(i);
+        std::snprintf(number, sizeof number, " %.6f", 0.5 + 0.4 * std::sin(1e-3 * static_cast<double>(i)));
+        text += number;
+    }
+    return text + "\n##END=\n";
+}
+
+void BM_ParseJcamp(benchmark::State& state) {
+    const std::string text = jcampText();
+    for (auto _ : state) {
+        kesh::JcampFile file;
+        std::string error;
+        if (!kesh::parseJcamp(text, file, error)) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(file.blocks.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseJcamp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -45,12 +45,8 @@ Spectrum readOntoGrid(const std::string& name, int subfile, const std::string& b
 // spacing is not the grid's (an output spacing on line 8 other than the file's) drifts across the grid,
 // and the fit compares the model with the wrong wavenumbers: warn once the drift over the grid reaches
 // half a point.
-void checkMeasuredSpacing(const std::string& name, int subfile, const std::string& blockType,
-                          const FitGrid& grid, Reporter& reporter, std::string_view directory) {
-    SpectrumRequest request;
-    request.block = blockType;
-    request.subfile = subfile;
-    const double spacing = readSpectrumHeader(name, request, reporter, directory).spacing();
+void checkMeasuredSpacing(const Spectrum& sample, const FitGrid& grid, Reporter& reporter) {
+    const double spacing = sample.fileSpacing;
     if (spacing <= 0.0 || grid.lowSpacing <= 0.0) return;
     if (std::abs(spacing - grid.lowSpacing) * grid.lowPoints < 0.5 * grid.lowSpacing) return;
     reporter.log(severity::Warn, "Measured spectrum and model grid point spacings do not match", 0);
@@ -117,7 +113,7 @@ PreparedSpectrum prepareMeasuredSpectrum(const ParameterSet& params, const FitGr
     const std::string name(trimRight(params.measuredSpectrumName));
     const Spectrum sample =
         readOntoGrid(name, spectrumNumber, params.measuredBlockType, grid, measured, reporter, directory);
-    checkMeasuredSpacing(name, spectrumNumber, params.measuredBlockType, grid, reporter, directory);
+    checkMeasuredSpacing(sample, grid, reporter);
     if (sample.yUnit == YUnit::Absorbance) {
         for (float& v : measured) v = std::pow(10.0f, -v);
         reporter.line(

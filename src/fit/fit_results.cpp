@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 #include "fit/fit_picture.h"
 #include "input/parameter_set.h"
@@ -136,20 +137,12 @@ void ResultFiles::copy(const std::string& from, const std::string& to, const std
 void ResultFiles::finish() {
     RunJournal* const journal = reporter_.journal();
     for (Staged& file : staged_) {
-        if (journal) {
-            journal->replace(file.temporary, file.target, file.target);
-            file.temporary.clear();
-            continue;
-        }
-        std::error_code error;
-        if (!renameFile(file.temporary, file.target, error)) {
-            FileFailure failure;
-            failure.step = FileFailure::Step::Replace;
-            failure.error = error;
+        const std::string temporary = std::exchange(file.temporary, {});
+        FileFailure failure;
+        if (!placeFile(temporary, file.target, file.target, journal, failure)) {
             dropTemporaries();
             reporter_.fail(fileFailureMessage(file.target, failure), failure.status());
         }
-        file.temporary.clear();
     }
     staged_.clear();
 }

@@ -93,7 +93,9 @@ std::optional<double> parseNumber(std::string_view text) {
 struct Token {
     enum class Kind { Plain, Squeezed, Difference, Duplicate } kind = Kind::Plain;
     double value = 0.0;
-    double precision = 0.0;
+    // The number as written, for its precision (writtenPrecision): a squeezed or difference value without
+    // its letter, whose digit stands before any point and so does not change it.
+    std::string_view text;
     long long count = 0;  // Duplicate: occurrences in all
 };
 
@@ -159,7 +161,7 @@ class AsdfScanner {
             return -1;
         }
         token.value = digit < 0 ? -*v : *v;
-        token.precision = writtenPrecision(digits);
+        token.text = s_.substr(start, pos_ - start);
         return 1;
     }
 
@@ -197,7 +199,7 @@ class AsdfScanner {
         token = Token{};
         token.kind = Token::Kind::Plain;
         token.value = *v;
-        token.precision = writtenPrecision(text);
+        token.text = text;
         return 1;
     }
 
@@ -307,7 +309,7 @@ bool decodeXyData(const std::vector<TextLine>& data, long maxPoints, std::vector
             error = "the line does not start with an abscissa (line " + std::to_string(line.number) + ")";
             return false;
         }
-        LineStart start{token.value, token.precision, static_cast<long>(ys.size()), line.number};
+        LineStart start{token.value, writtenPrecision(token.text), static_cast<long>(ys.size()), line.number};
 
         enum class Last { None, Absolute, Difference } last = Last::None;
         bool lastWasDuplicate = false;
@@ -329,7 +331,7 @@ bool decodeXyData(const std::vector<TextLine>& data, long maxPoints, std::vector
                         start.index = static_cast<long>(ys.size()) - 1;
                     } else {
                         if (static_cast<long>(ys.size()) >= maxPoints) return tooMany();
-                        if (ys.empty()) firstYPrecision = token.precision;
+                        if (ys.empty()) firstYPrecision = writtenPrecision(token.text);
                         ys.push_back(token.value);
                     }
                     last = Last::Absolute;
@@ -473,7 +475,7 @@ bool checkXyPoints(JcampBlock& block, const std::vector<TextLine>& data, long av
         return false;
 
     std::vector<double> values;
-    double firstXWritten = 0.0, firstYWritten = 0.0, lastXWritten = 0.0;  // precisions as written
+    std::string_view firstXText, firstYText, lastXText;  // as written
     for (const TextLine& line : data) {
         AsdfScanner scanner(withoutComment(line.text));
         Token token;
@@ -489,9 +491,9 @@ bool checkXyPoints(JcampBlock& block, const std::vector<TextLine>& data, long av
                         " disagrees with the pairs of ##XYPOINTS (more than " + std::to_string(n) + ")";
                 return false;
             }
-            if (values.size() == 0) firstXWritten = token.precision;
-            if (values.size() == 1) firstYWritten = token.precision;
-            if (values.size() % 2 == 0) lastXWritten = token.precision;
+            if (values.size() == 0) firstXText = token.text;
+            if (values.size() == 1) firstYText = token.text;
+            if (values.size() % 2 == 0) lastXText = token.text;
             values.push_back(token.value);
         }
         if (r < 0) return lineError(error, line);
@@ -514,8 +516,8 @@ bool checkXyPoints(JcampBlock& block, const std::vector<TextLine>& data, long av
     }
 
     const double xf = std::fabs(xFactor);
-    const double firstPrecision = firstXWritten * xf;
-    const double lastPrecision = lastXWritten * xf;
+    const double firstPrecision = writtenPrecision(firstXText) * xf;
+    const double lastPrecision = writtenPrecision(lastXText) * xf;
     for (const char* name : {"FIRSTX", "LASTX"}) {
         std::optional<double> v;
         double precision = 0.0;
@@ -531,8 +533,9 @@ bool checkXyPoints(JcampBlock& block, const std::vector<TextLine>& data, long av
     std::optional<double> firstY;
     double precision = 0.0;
     if (!labelNumber(block, "FIRSTY", firstY, precision, error)) return false;
-    if (firstY && !agree(block.y.front(), *firstY,
-                         precision + firstYWritten * std::fabs(yFactor) + 1e-6 * std::fabs(*firstY))) {
+    if (firstY &&
+        !agree(block.y.front(), *firstY,
+               precision + writtenPrecision(firstYText) * std::fabs(yFactor) + 1e-6 * std::fabs(*firstY))) {
         error =
             "FIRSTY " + show(*firstY) + " disagrees with the first y of ##XYPOINTS, " + show(block.y.front());
         return false;
@@ -785,7 +788,7 @@ bool jcampSpectrum(const JcampFile& file, int spectrumNumber, JcampSpectrum& spe
     const std::vector<const JcampBlock*> tables = jcampSpectrumBlocks(file);
     spectrum.blockCount = static_cast<int>(tables.size());
     if (tables.empty()) {
-        error = "no ##XYDATA=(X++(Y..Y)) or ##XYPOINTS=(XY..XY) table";
+        error = std::string(kJcampNoTable);
         return false;
     }
     if (spectrumNumber < 1 || spectrumNumber > spectrum.blockCount) {

@@ -108,6 +108,9 @@ struct JcampSpectrum {
     std::vector<std::string> notes;
 };
 
+// Why jcampSpectrum refuses a file whose blocks hold no table.
+inline constexpr std::string_view kJcampNoTable = "no ##XYDATA=(X++(Y..Y)) or ##XYPOINTS=(XY..XY) table";
+
 // Spectrum spectrumNumber (from 1; the first block with a table is 1) of a parsed file, in cm-1 ascending on
 // an even grid. XUNITS 1/CM is taken as it is; MICROMETERS and NANOMETERS are converted to cm-1, which
 // spaces the points unevenly, and then resampled by linear interpolation onto an even grid with the finest

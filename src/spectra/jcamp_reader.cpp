@@ -110,8 +110,8 @@ struct JcampRead {
     std::vector<std::string> notes;
 };
 
-JcampRead readJcamp(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
-                    Reporter& reporter) {
+// The whole file parsed; a file the parser refuses stops.
+JcampFile parseJcampFile(ByteSource& bytes, const std::string& name, Reporter& reporter) {
     if (bytes.size() > kJcampMaxFileBytes)
         readFault(name,
                   "JCAMP-DX file of " + std::to_string(bytes.size()) + " bytes (at most " +
@@ -119,12 +119,18 @@ JcampRead readJcamp(ByteSource& bytes, const std::string& name, const SpectrumRe
                   reporter);
     std::string text(static_cast<std::size_t>(bytes.size()), '\0');
     if (!bytes.read(0, text.size(), text.data())) readFault(name, "file unreadable", reporter);
-
     JcampFile file;
+    std::string error;
+    if (!parseJcamp(text, file, error)) readFault(name, error, reporter);
+    return file;
+}
+
+JcampRead readJcamp(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
+                    Reporter& reporter) {
+    const JcampFile file = parseJcampFile(bytes, name, reporter);
     JcampSpectrum js;
     std::string error;
-    if (!parseJcamp(text, file, error) || !jcampSpectrum(file, request.subfile, js, error))
-        readFault(name, error, reporter);
+    if (!jcampSpectrum(file, request.subfile, js, error)) readFault(name, error, reporter);
     const JcampBlock& block = *jcampSpectrumBlocks(file)[static_cast<std::size_t>(js.block - 1)];
 
     JcampRead out;
@@ -169,6 +175,13 @@ std::optional<AcquisitionTime> jcampAcquisitionTime(std::string_view longDateTex
 }
 
 bool isJcampFile(std::string_view firstBytes) { return looksLikeJcamp(firstBytes); }
+
+int countJcampSpectra(ByteSource& bytes, const std::string& name, Reporter& reporter) {
+    const JcampFile file = parseJcampFile(bytes, name, reporter);
+    const auto count = static_cast<int>(jcampSpectrumBlocks(file).size());
+    if (count == 0) readFault(name, std::string(kJcampNoTable), reporter);
+    return count;
+}
 
 Spectrum readJcampHeader(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
                          Reporter& reporter) {

@@ -41,6 +41,10 @@ Spectrum readJcampHeader(ByteSource& bytes, const std::string& name, const Spect
 Spectrum readJcampRegion(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
                          Reporter& reporter);
 
+// The number of spectrum blocks (blocks with a table): the file is parsed, none of its spectra converted.
+// A file the parser refuses, or one without a table, stops as readJcampHeader does.
+int countJcampSpectra(ByteSource& bytes, const std::string& name, Reporter& reporter);
+
 // The acquisition time of a JCAMP-DX date: longDate as ##LONGDATE= writes it, else date ("YY/MM/DD" or
 // "YYYY/MM/DD"; "-" may stand for "/") with time ("HH:MM" or "HH:MM:SS", blank when none). A two-digit
 // year is 19YY from 50 on, 20YY below. none when no valid calendar date can be read.

@@ -222,11 +222,23 @@ bool isSpcFile(std::string_view first) {
     return first.size() >= 4 && static_cast<std::uint8_t>(first[1]) == 0x4B;
 }
 
-SpcHeader parseSpcHeader(ByteSource& bytes, const std::string& name, Reporter& reporter) {
+namespace {
+
+SpcHeader rawSpcHeader(ByteSource& bytes, const std::string& name, Reporter& reporter) {
     std::uint8_t image[SpcHeader::kSize];
     if (!bytes.read(0, sizeof image, image))
         readFault(name, "file shorter than the 512-byte SPC header", reporter);
-    SpcHeader h = SpcHeader::fromBytes(image);
+    return SpcHeader::fromBytes(image);
+}
+
+}  // namespace
+
+int countSpcSubfiles(ByteSource& bytes, const std::string& name, Reporter& reporter) {
+    return rawSpcHeader(bytes, name, reporter).fnsub;
+}
+
+SpcHeader parseSpcHeader(ByteSource& bytes, const std::string& name, Reporter& reporter) {
+    SpcHeader h = rawSpcHeader(bytes, name, reporter);
     if (h.fversn != 0x4B) readFault(name, "not an SPC file of the new format", reporter);
     if (h.ftflgs & kFlagShortData) readFault(name, "16-bit SPC data are not supported", reporter);
     if (h.ftflgs & (kFlagXyxy | kFlagXValues))

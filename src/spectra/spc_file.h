@@ -91,6 +91,9 @@ Spectrum readSpcHeader(ByteSource& bytes, const std::string& name, const Spectru
 // Subfile request.subfile with the region rule applied.
 Spectrum readSpcRegion(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
                        Reporter& reporter);
+// fnsub of the main header as it stands (unchecked: a count no reader accepts fails when a subfile is
+// read); a file shorter than the header stops.
+int countSpcSubfiles(ByteSource& bytes, const std::string& name, Reporter& reporter);
 
 // The main header checked against the file's size (points, subfiles and flags the reader can handle);
 // stops with a message naming the file otherwise.

@@ -78,6 +78,10 @@ struct Spectrum {
     std::string title;          // the file's own description of the spectrum, "" when none
     std::vector<float> values;  // empty after a header read
 
+    // The spacing of the file's own points: spacing() of the header read, kept by a region read (whose
+    // limits are then the requested ones).
+    double fileSpacing = 0.0;
+
     // The point spacing (lastX - firstX) / (points - 1) of a header read; 0 for fewer than two points.
     double spacing() const { return points < 2 ? 0.0 : (lastX - firstX) / (points - 1); }
 };

@@ -65,20 +65,24 @@ int readSubfileNumber(std::string_view text, const std::string& name, Reporter& 
     return value;
 }
 
-// The spectra a file holds, for the open end of a "#n-" range and a name without selector: fnsub of an
-// SPC file (of any file no reader knows, which then fails to read as SPC), the record's count otherwise
-// (JCAMP-DX spectrum blocks).
+// Opens name and finds its reader; an unknown type stops.
+const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Reporter& reporter,
+                                   std::string_view directory) {
+    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
+    const SpectrumReader* reader = readerOf(file);
+    if (!reader) {
+        reporter.stopWithLine("STOP: Unrecognised spectrum file type: " + name, kSpectrumReadStatus);
+    }
+    return *reader;
+}
+
+// The spectra a file holds, for the open end of a "#n-" range: its reader's count, or fnsub for a file no
+// reader knows (which then fails to read).
 int subfileCount(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
     if (!file.open(runPath(directory, name))) reporter.fail("Cannot open file " + name, file.status());
     const SpectrumReader* reader = readerOf(file);
-    if (reader && reader->format != SpectrumFormat::Spc)
-        return reader->readHeader(file, name, SpectrumRequest{}, reporter).subfiles;
-    std::uint8_t bytes[SpcHeader::kSize];
-    if (!file.read(0, sizeof bytes, bytes))
-        reporter.fail("Error reading " + name + ": file shorter than the 512-byte SPC header",
-                      kSpectrumReadStatus);
-    return SpcHeader::fromBytes(bytes).fnsub;
+    return reader ? reader->count(file, name, reporter) : countSpcSubfiles(file, name, reporter);
 }
 
 }  // namespace
@@ -120,25 +124,10 @@ void parseSpectrumName(std::string& name, std::string& blockType, int& firstSubf
         name = trimmed;
         firstSubfile = lastSubfile = 1;
         addSpcExtension(name);
-        if (detectSpectrumType(name, reporter, directory) != SpectrumFormat::Opus)
-            lastSubfile = subfileCount(name, reporter, directory);
+        FileBytes file;
+        lastSubfile = openSpectrum(name, file, reporter, directory).count(file, name, reporter);
     }
 }
-
-namespace {
-
-// Opens name and finds its reader; an unknown type stops.
-const SpectrumReader& openSpectrum(const std::string& name, FileBytes& file, Reporter& reporter,
-                                   std::string_view directory) {
-    if (!file.open(runPath(directory, name))) reporter.fail("Error opening " + name, file.status());
-    const SpectrumReader* reader = readerOf(file);
-    if (!reader) {
-        reporter.stopWithLine("STOP: Unrecognised spectrum file type: " + name, kSpectrumReadStatus);
-    }
-    return *reader;
-}
-
-}  // namespace
 
 SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter, std::string_view directory) {
     FileBytes file;
@@ -148,7 +137,9 @@ SpectrumFormat detectSpectrumType(const std::string& name, Reporter& reporter, s
 Spectrum readSpectrumHeader(const std::string& name, const SpectrumRequest& request, Reporter& reporter,
                             std::string_view directory) {
     FileBytes file;
-    return openSpectrum(name, file, reporter, directory).readHeader(file, name, request, reporter);
+    Spectrum header = openSpectrum(name, file, reporter, directory).readHeader(file, name, request, reporter);
+    header.fileSpacing = header.spacing();
+    return header;
 }
 
 Spectrum readSpectrumRegion(const std::string& name, const SpectrumRequest& request, Reporter& reporter,
@@ -182,6 +173,7 @@ void regionWarning(const char* text, double limit, Reporter& reporter) {
 void applyRegionRule(double requestedFirst, double requestedLast, Spectrum& spectrum, Reporter& reporter) {
     const long long npts = spectrum.points;
     const double dx = (spectrum.lastX - spectrum.firstX) / static_cast<double>(npts - 1);
+    spectrum.fileSpacing = spectrum.spacing();
     long long i1 = nearestIndex((requestedFirst - spectrum.firstX) / dx) + 1;
     long long i2 = nearestIndex((requestedLast - spectrum.firstX) / dx) + 1;
     // A first of 0 means from the first point, also when the nearest index is already 1 (a grid whose

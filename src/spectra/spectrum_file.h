@@ -57,7 +57,8 @@ Spectrum readSpectrumRegion(const std::string& name, const SpectrumRequest& requ
 // count (at least 2), its values all the points in ascending order; requestedFirst/requestedLast as given
 // by the caller (0 for a file limit). On return values holds the points from the one nearest
 // requestedFirst to the one nearest requestedLast (none when the region lies outside the file), points
-// their count and firstX/lastX the requested bounds cut to the file's limits. Truncation warnings (code
+// their count and firstX/lastX the requested bounds cut to the file's limits; fileSpacing keeps the file's
+// point spacing. Truncation warnings (code
 // 1001) go to the log and the console.
 void applyRegionRule(double requestedFirst, double requestedLast, Spectrum& spectrum, Reporter& reporter);
 

@@ -8,10 +8,13 @@ namespace kesh {
 
 namespace {
 
+// An OPUS file is read as one spectrum.
+int oneOpusSpectrum(ByteSource&, const std::string&, Reporter&) { return 1; }
+
 const SpectrumReader kReaders[] = {
-    {SpectrumFormat::Spc, isSpcFile, readSpcHeader, readSpcRegion},
-    {SpectrumFormat::Opus, isOpusFile, readOpusHeader, readOpusRegion},
-    {SpectrumFormat::Jcamp, isJcampFile, readJcampHeader, readJcampRegion},
+    {SpectrumFormat::Spc, isSpcFile, readSpcHeader, readSpcRegion, countSpcSubfiles},
+    {SpectrumFormat::Opus, isOpusFile, readOpusHeader, readOpusRegion, oneOpusSpectrum},
+    {SpectrumFormat::Jcamp, isJcampFile, readJcampHeader, readJcampRegion, countJcampSpectra},
 };
 
 }  // namespace

@@ -2,9 +2,9 @@
 // The spectrum reader table: one entry per file format, tried in order on a file's first bytes.
 //
 // To read a new format, write its reader (a detect test on the first bytes, a header read and a region read
-// over a ByteSource, delivering the Spectrum record), add its SpectrumFormat value and add one entry to
-// the table in spectrum_readers.cpp. Everything that reads spectra (the grid set-up, the fit, library
-// spectra, spectrum information mode) then reads it too.
+// over a ByteSource, delivering the Spectrum record, and a count of the spectra in a file), add its
+// SpectrumFormat value and add one entry to the table in spectrum_readers.cpp. Everything that reads spectra
+// (the grid set-up, the fit, library spectra, spectrum information mode) then reads it too.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,6 +31,10 @@ struct SpectrumReader {
     // The record with the values of the requested region (applyRegionRule, spectra/spectrum_file.h).
     Spectrum (*readRegion)(ByteSource& bytes, const std::string& name, const SpectrumRequest& request,
                            Reporter& reporter);
+    // The spectra the file holds (Spectrum::subfiles), for the open end of a "#n-" range and a name
+    // without selector, told without reading or converting any of them. Stops, after reporting, when the
+    // file cannot tell.
+    int (*count)(ByteSource& bytes, const std::string& name, Reporter& reporter);
 };
 
 // The reader whose detect test accepts the bytes, or nullptr.

@@ -6,6 +6,10 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define KESH_HAVE_GETRANDOM 1
+#endif
 
 #include <csignal>
 #endif
@@ -20,7 +24,7 @@
 #include <iostream>
 #include <ostream>
 #include <random>
-#include <sstream>
+#include <utility>
 
 #include "support/run_journal.h"
 #include "support/stop.h"
@@ -99,26 +103,6 @@ bool deleteFile(std::string_view name) {
     std::error_code ec;
     fs::remove(toPath(name), ec);
     return !fs::exists(toPath(name), ec);
-}
-
-bool copyFile(std::string_view from, std::string_view to) {
-    const fs::path target = toPath(to);
-    const fs::path temp = temporaryNameFor(to);
-    std::error_code ec;
-    fs::copy_file(toPath(from), temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-    return true;
-}
-
-bool renameFile(std::string_view from, std::string_view to) {
-    std::error_code ec;
-    fs::rename(toPath(from), toPath(to), ec);
-    return !ec;
 }
 
 bool renameFile(std::string_view from, std::string_view to, std::error_code& error) {
@@ -238,10 +222,24 @@ std::string hostTag() {
     return tag.empty() ? "host" : tag;
 }
 
-std::string temporaryNameFor(std::string_view target) {
+namespace {
+
+// 32 bits from the system's random source: from the kernel in one call where it offers one (a
+// std::random_device costs tens of microseconds on some machines, more than writing a small file).
+unsigned randomBits() {
+#ifdef KESH_HAVE_GETRANDOM
+    unsigned bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+#endif
     std::random_device random;
+    return static_cast<unsigned>(random());
+}
+
+}  // namespace
+
+std::string temporaryNameFor(std::string_view target) {
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    std::snprintf(suffix, sizeof suffix, "%08x", randomBits());
     return nativePath(target) + std::string(kTemporaryMark) + hostTag() + "." + std::to_string(processId()) +
            "." + suffix;
 }
@@ -355,15 +353,18 @@ bool writeFileContents(std::string_view name, std::string_view bytes, FileFailur
     return false;
 }
 
-bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure, Flush flush) {
-    const std::string temp = temporaryNameFor(name);
-    if (!writeFileContents(temp, bytes, failure, flush)) return false;
+bool placeTemporary(const std::string& temporary, std::string_view target, FileFailure& failure) {
     std::error_code ec;
-    if (renameFile(temp, name, ec)) return true;
+    if (renameFile(temporary, target, ec)) return true;
     failure.step = FileFailure::Step::Replace;
     failure.error = ec;
-    deleteFile(temp);
+    deleteFile(temporary);
     return false;
+}
+
+bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure, Flush flush) {
+    const std::string temp = temporaryNameFor(name);
+    return writeFileContents(temp, bytes, failure, flush) && placeTemporary(temp, name, failure);
 }
 
 // ---- a file written as a stream
@@ -462,25 +463,11 @@ bool StagedFile::commit(FileFailure& failure, RunJournal* journal, std::string_v
     file_ = nullptr;
     stream_.reset();
     buffer_.reset();
-    std::error_code ec;
-    if (!closed) {
-        failure.step = FileFailure::Step::Write;
-        failure.error = std::error_code(closeError != 0 ? closeError : EIO, std::generic_category());
-    } else if (journal) {
-        journal->replace(temporary_, target_, std::string(shown));
-        temporary_.clear();
-        return true;
-    } else {
-        fs::rename(temporary_, target_, ec);
-        if (!ec) {
-            temporary_.clear();
-            return true;
-        }
-        failure.step = FileFailure::Step::Replace;
-        failure.error = ec;
-    }
-    fs::remove(temporary_, ec);
-    temporary_.clear();
+    const std::string temporary = std::exchange(temporary_, {});
+    if (closed) return placeFile(temporary, target_, shown, journal, failure);
+    failure.step = FileFailure::Step::Write;
+    failure.error = std::error_code(closeError != 0 ? closeError : EIO, std::generic_category());
+    deleteFile(temporary);
     return false;
 }
 
@@ -524,19 +511,23 @@ FileIdentity fileIdentity(std::string_view name) {
 }
 
 bool readFileBytes(std::string_view name, std::string& bytes) {
-    std::ifstream in(toPath(name), std::ios::binary);
+    const fs::path path = toPath(name);
+    std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
-    return true;
-}
-
-bool typeFile(std::string_view name, std::ostream& out) {
-    std::ifstream in(toPath(name), std::ios::binary);
-    if (!in) return false;
-    out << in.rdbuf();
-    out.flush();
+    std::string content;
+    std::error_code ec;
+    const std::uintmax_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+    if (!ec && size > 0) {
+        content.resize(static_cast<std::size_t>(size));
+        in.read(content.data(), static_cast<std::streamsize>(size));
+        content.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    // What the size did not tell: a file that grew meanwhile, or one whose size the system does not give
+    // (a pipe, the files of /proc).
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    bytes = std::move(content);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Paths and file operations. The program's own texts use "\" and "/" alike as directory separators; every
 // name handed to the file system goes through nativePath(). Operations report success or failure only,
-// as the commands they stand for ("type", "mkdir", "del", "move", "copy") did.
+// as the commands they stand for ("mkdir", "del", "move") did.
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
@@ -42,11 +42,7 @@ std::string withTrailingSeparator(std::string_view directory);
 bool fileExists(std::string_view name);
 bool isDirectory(std::string_view name);
 bool deleteFile(std::string_view name);  // true when it is gone afterwards
-// Replaces the target through a copy beside it renamed over it, so that a reader (or a second copy to
-// the same target) never meets a half-written file.
-bool copyFile(std::string_view from, std::string_view to);
-bool renameFile(std::string_view from, std::string_view to);  // replaces the target
-// The same, leaving the system's reason in error when it fails.
+// Renames from to to (replacing it), leaving the system's reason in error when it fails.
 bool renameFile(std::string_view from, std::string_view to, std::error_code& error);
 bool createDirectory(std::string_view name);  // with missing parents
 // The same, leaving the system's reason in error when it fails (empty when the system gave none).
@@ -103,6 +99,9 @@ enum class Flush { System, Device };
 // callers that rename later. False with the failure; a file that was created is removed then.
 bool writeFileContents(std::string_view name, std::string_view bytes, FileFailure& failure,
                        Flush flush = Flush::System);
+// Puts a finished temporary in place: renames it over target. False with the failure (step Replace) when
+// that fails; the temporary is removed then.
+bool placeTemporary(const std::string& temporary, std::string_view target, FileFailure& failure);
 // Writes a file through a temporary beside it and renames it over the target. Returns false when any step
 // fails; the temporary is removed then and the target is as it was.
 bool replaceFileContents(std::string_view name, std::string_view bytes);
@@ -167,8 +166,6 @@ struct FileIdentity {
 FileIdentity fileIdentity(std::string_view name);
 // The whole content of a file (binary); false when it cannot be read.
 bool readFileBytes(std::string_view name, std::string& bytes);
-// Copies a text file to a stream unchanged ("type"); false when it cannot be opened.
-bool typeFile(std::string_view name, std::ostream& out);
 
 }  // namespace kesh
 

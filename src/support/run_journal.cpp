@@ -1,7 +1,6 @@
 #include "support/run_journal.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "support/files.h"
 #include "support/report.h"
@@ -105,16 +104,13 @@ void RunJournal::replay(Reporter& reporter) {
                 break;
             }
             case Entry::Kind::Replace: {
-                std::error_code error;
-                const bool renamed = renameFile(e.text, e.second, error);
+                FileFailure failure;
+                const bool renamed = placeTemporary(e.text, e.second, failure);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    if (renamed) entries_[i].text.clear();
+                    entries_[i].text.clear();
                 }
                 if (!renamed) {
-                    FileFailure failure;
-                    failure.step = FileFailure::Step::Replace;
-                    failure.error = error;
                     dropTemporaries();
                     reporter.fail(fileFailureMessage(e.shown, failure), failure.status());
                 }
@@ -133,21 +129,13 @@ void RunJournal::replay(Reporter& reporter) {
 
 bool placeFile(const std::string& temporary, const std::string& target, std::string_view shown,
                RunJournal* journal, FileFailure& failure) {
-    if (journal) {
-        journal->replace(temporary, nativePath(target), std::string(shown));
-        return true;
-    }
-    std::error_code error;
-    if (renameFile(temporary, target, error)) return true;
-    failure.step = FileFailure::Step::Replace;
-    failure.error = error;
-    deleteFile(temporary);
-    return false;
+    if (!journal) return placeTemporary(temporary, target, failure);
+    journal->replace(temporary, nativePath(target), std::string(shown));
+    return true;
 }
 
 bool replaceFileContents(std::string_view name, std::string_view bytes, FileFailure& failure,
                          RunJournal* journal, std::string_view shown) {
-    if (!journal) return replaceFileContents(name, bytes, failure);
     const std::string temporary = temporaryNameFor(name);
     if (!writeFileContents(temporary, bytes, failure)) return false;
     return placeFile(temporary, std::string(name), shown, journal, failure);

@@ -120,6 +120,26 @@ TEST_F(JcampReader, SelectorCountsSpectrumBlocks) {
     }
 }
 
+// Counting the blocks for an open range or a plain name converts none of them: a first block whose x
+// unit the reader refuses does not stop a selection of the second, and stops only when it is read.
+TEST_F(JcampReader, CountingBlocksReadsNoneOfThem) {
+    std::string hertz = block("hertz", "");
+    hertz.replace(hertz.find("##XUNITS=1/CM"), 13, "##XUNITS=HZ");
+    const std::string name = write("mixed.jdx", compound(hertz, block("b", "")));
+    for (const std::string suffix : {"#2-", ""}) {
+        std::string selected = name + suffix;
+        std::string blockType = "    ";
+        int first = 0, last = 0;
+        parseSpectrumName(selected, blockType, first, last, r.reporter);
+        EXPECT_EQ(first, suffix.empty() ? 1 : 2) << suffix;
+        EXPECT_EQ(last, 2) << suffix;
+    }
+    EXPECT_EQ(header(name, 2).points, 8);
+    EXPECT_EQ(r.console.str(), "");
+    expectStop([&] { header(name, 1); });
+    EXPECT_NE(r.console.str().find("XUNITS HZ is not read"), std::string::npos) << r.console.str();
+}
+
 // The detect test sees the first kilobyte: comment lines longer than a line of text before ##TITLE= do
 // not hide the format; a file that is no format at all still stops with the program's message.
 TEST_F(JcampReader, DetectedAfterLongCommentLines) {

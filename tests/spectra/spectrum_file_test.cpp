@@ -150,6 +150,7 @@ TEST(RegionRule, Cases) {
         EXPECT_EQ(v.size(), static_cast<std::size_t>(c.npts));
         EXPECT_DOUBLE_EQ(h.firstX, c.outFirst);
         EXPECT_DOUBLE_EQ(h.lastX, c.outLast);
+        EXPECT_DOUBLE_EQ(h.fileSpacing, 0.5);  // the file's, whatever region was cut
         if (!v.empty()) {
             EXPECT_EQ(v[0], c.firstValue);
         }

@@ -35,20 +35,21 @@ TEST(Paths, RunNamesResolveAgainstTheRunDirectory) {
     EXPECT_FALSE(isAbsoluteName(""));
 }
 
-TEST(Files, CopyRenameDeleteAndReplace) {
+TEST(Files, RenameDeleteAndReplace) {
     test::TempDir dir;
     std::string a = dir.file("a.txt"), b = dir.file("b.txt");
     test::writeText(a, "one");
-    EXPECT_TRUE(copyFile(a, b));
-    EXPECT_EQ(test::readText(b), "one");
     EXPECT_TRUE(replaceFileContents(b, "two"));
     EXPECT_EQ(test::readText(b), "two");
-    EXPECT_TRUE(renameFile(b, a));
+    std::error_code error;
+    EXPECT_TRUE(renameFile(b, a, error));  // over the existing a
+    EXPECT_FALSE(error);
     EXPECT_EQ(test::readText(a), "two");
     EXPECT_FALSE(fileExists(b));
     EXPECT_TRUE(deleteFile(a));
     EXPECT_TRUE(deleteFile(a));  // already gone
-    EXPECT_FALSE(copyFile(a, b));
+    EXPECT_FALSE(renameFile(a, b, error));
+    EXPECT_TRUE(error);
     EXPECT_TRUE(createDirectory(dir.str() + "\\x\\y"));
     EXPECT_TRUE(isDirectory(dir.file("x/y")));
     // Only the target file sits in the directory afterwards.
@@ -56,6 +57,27 @@ TEST(Files, CopyRenameDeleteAndReplace) {
     int count = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.file("x/y"))) ++count;
     EXPECT_EQ(count, 1);
+}
+
+// A file is read whole, NUL bytes included, whether its size is known beforehand or not.
+TEST(Files, ReadWholeFiles) {
+    test::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 200000; ++i) content += static_cast<char>((i * 7919) % 256);
+    const std::string name = dir.file("bytes.bin");
+    ASSERT_TRUE(replaceFileContents(name, content));
+    std::string bytes = "earlier";
+    EXPECT_TRUE(readFileBytes(name, bytes));
+    EXPECT_EQ(bytes, content);
+    ASSERT_TRUE(replaceFileContents(name, ""));
+    EXPECT_TRUE(readFileBytes(name, bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(readFileBytes(dir.file("missing.bin"), bytes));
+
+    // The files of /proc say size 0 and hold text.
+    if (!fileExists("/proc/self/status")) GTEST_SKIP() << "no /proc on this system";
+    EXPECT_TRUE(readFileBytes("/proc/self/status", bytes));
+    EXPECT_NE(bytes.find("Name:"), std::string::npos) << bytes;
 }
 
 }  // namespace
