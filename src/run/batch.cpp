@@ -507,7 +507,7 @@ void BatchDriver::commitRow(const ResultsRow& row) {
     FileFailure failure;
     if (!appendResultsRow(path(tableName_), columns_, row, failure))
         reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
-    report_.rows.push_back(row);
+    report_.rows.push_back(storedResultsRow(row, columns_));  // as a table read back shows it
     writeReport(false);
 }
 

@@ -382,6 +382,15 @@ bool startResultsTable(std::string_view path, FileFailure& failure) {
     return replaceFileContents(path, resultsHeaderLine({}), failure);
 }
 
+ResultsRow storedResultsRow(const ResultsRow& row, const std::vector<ResultsColumn>& columns) {
+    ResultsTable table;
+    std::string error;
+    if (!parseResultsTable(resultsHeaderLine(columns) + resultsRowLine(row, columns), table, error) ||
+        table.rows.size() != 1)
+        return row;
+    return table.rows.front();
+}
+
 bool appendResultsRow(std::string_view path, std::vector<ResultsColumn>& columns, const ResultsRow& row,
                       FileFailure& failure) {
     std::vector<ResultsColumn> wider = widenedColumns(columns, row);

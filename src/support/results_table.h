@@ -130,6 +130,10 @@ struct ResultsTable {
 bool parseResultsTable(std::string_view text, ResultsTable& table, std::string& error);
 // The text of a whole table.
 std::string resultsTableText(const ResultsTable& table);
+// A row as the table under columns holds it: written and read back, so its numbers are those of the
+// table's text (diagnostics to four decimals). What is shown from a row kept in memory is then what a
+// table read back (a resumed batch, a merge of slices) shows.
+ResultsRow storedResultsRow(const ResultsRow& row, const std::vector<ResultsColumn>& columns);
 
 }  // namespace kesh
 

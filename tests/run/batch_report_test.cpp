@@ -101,6 +101,26 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A report shows a row's diagnostics as the results table holds them, so a batch's report and the one a
+// resumed batch or a merge of slices builds from the table read back agree also where the table's rounding
+// to four decimals moves the shown two (-0.00499 is "-0.00"; the table's -0.0050 is "-0.01").
+TEST(BatchReport, RowsAsTheTableHoldsThem) {
+    ResultsRow row = okRow(1, "air_01.0", "2014-05-21T10:00:00+02:00", 450.0f, 320.0f);
+    row.lag1Autocorrelation = -0.00499;
+    row.noiseRatio = 1.04499;
+    const std::vector<ResultsColumn> columns = widenedColumns({}, row);
+    ResultsTable table;
+    std::string error;
+    ASSERT_TRUE(parseResultsTable(resultsHeaderLine(columns) + resultsRowLine(row, columns), table, error))
+        << error;
+    BatchReport readBack, kept, raw;
+    readBack.rows = table.rows;
+    kept.rows = {storedResultsRow(row, columns)};
+    raw.rows = {row};
+    EXPECT_EQ(renderBatchReport(kept), renderBatchReport(readBack));
+    EXPECT_NE(renderBatchReport(raw), renderBatchReport(readBack));  // the case the rounding shows
+}
+
 TEST(BatchReport, RowsChartsUnitsAndStatus) {
     const std::string html = renderBatchReport(campaign());
     EXPECT_EQ(count(html, "<tr class=\"spectrum "), 5u);
