@@ -1,6 +1,7 @@
 // Rendering a batch report of 100 to 10,000 rows (three fitted gases, the shift and a baseline term, one
-// row in twenty failed or missing, a time per row): the batch renders it after every row, so its time
-// decides when the report's pacing (run/batch_report.h, ReportPacing) stops rewriting it after each row.
+// row in twenty failed or missing, a time per row): a running batch's report writer renders it again after
+// its rows, as often as the report's pacing allows (run/batch_report.h, ReportPacing: at most a tenth of
+// the time), so its time decides how closely the page follows the rows.
 // Reported: the page's size ("bytes").
 #include "run/batch_report.h"
 

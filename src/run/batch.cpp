@@ -162,12 +162,15 @@ BatchDriver::BatchDriver(const RunSettings& settings, Reporter& reporter, Single
 BatchDriver::~BatchDriver() {
     // A batch that stops (an error without -kg, a failed write) leaves its report saying so rather than
     // "running". Nothing is reported here: the stop has been.
-    if (!reportOpen_) return;
-    reportOpen_ = false;
-    report_.running = false;
-    report_.stopped = true;
+    if (!report_.isOpen()) return;
     try {
-        writeBatchReport(path(reportName_), report_);
+        FileFailure failure;
+        report_.close(
+            [](BatchReport& r) {
+                r.running = false;
+                r.stopped = true;
+            },
+            failure);
     } catch (...) {
         // no memory for the page (nothing else is thrown here): the last one written stays
     }
@@ -226,32 +229,32 @@ void BatchDriver::openResultsTable(const std::string& csvName) {
     } else if (!startResultsTable(file, failure)) {
         reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
     }
-    startReport(csvName);
+    startReport(csvName, resumed_);
     writeReport(false);
 }
 
-void BatchDriver::startReport(const std::string& csvName) {
+void BatchDriver::startReport(const std::string& csvName, std::vector<ResultsRow> rows) {
     const std::string name(trimRight(csvName));
     reportName_ = batchReportName(name);
-    report_ = BatchReport{};
-    report_.title = name;
-    report_.rows = resumed_;  // the rows of a resumed table stay
-    reportPacing_ = ReportPacing{};
-    reportOpen_ = true;
+    BatchReport report;
+    report.title = name;
+    report.rows = std::move(rows);
+    report_.open(path(reportName_), std::move(report));
 }
 
-void BatchDriver::writeReport(bool last) {
-    const ReportPacing::Clock::time_point start = ReportPacing::Clock::now();
-    if (!reportOpen_ || (!last && !reportPacing_.due(start))) return;
+void BatchDriver::writeReport(bool last, const ResultsRow* row) {
+    if (!report_.isOpen()) return;
     const LocalTime t = reporter_.now();
-    report_.generated = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
-                                    t.minute, t.second);
-    report_.running = !last;
-    if (last) reportOpen_ = false;
+    const std::string generated = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day,
+                                              t.hour, t.minute, t.second);
+    const auto change = [&](BatchReport& r) {
+        if (row) r.rows.push_back(*row);
+        r.generated = generated;
+        r.running = !last;
+    };
     FileFailure failure;
-    if (!writeBatchReport(path(reportName_), report_, failure))
+    if (last ? !report_.close(change, failure) : (report_.update(change), report_.failed(failure)))
         reporter_.fail(fileFailureMessage(reportName_, failure), failure.status());
-    reportPacing_.written(start, ReportPacing::Clock::now());
 }
 
 void BatchDriver::writeCsv(const std::string& text) {
@@ -507,8 +510,8 @@ void BatchDriver::commitRow(const ResultsRow& row) {
     FileFailure failure;
     if (!appendResultsRow(path(tableName_), columns_, row, failure))
         reporter_.fail(fileFailureMessage(tableName_, failure), failure.status());
-    report_.rows.push_back(storedResultsRow(row, columns_));  // as a table read back shows it
-    writeReport(false);
+    const ResultsRow stored = storedResultsRow(row, columns_);  // as a table read back shows it
+    writeReport(false, &stored);
 }
 
 void BatchDriver::finishBatch() {
@@ -577,8 +580,7 @@ void BatchDriver::mergeSlices(const std::string& csvName, bool overwrite,
     if (!replaceFileContents(path(tableName_), resultsTableText(joined), failure))
         reporter_.fail(fileFailureMessage(tableName_, failure, true), failure.status());
     // The report of the whole batch, written whole at its end (the slices wrote theirs).
-    startReport(csvName);
-    report_.rows = std::move(joined.rows);
+    startReport(csvName, std::move(joined.rows));
     reporter_.line("Merged " + std::to_string(n) + " slices of " + std::to_string(listed) + " rows into " +
                    csvName + " and " + tableName_);
 }

@@ -149,10 +149,11 @@ class BatchDriver {
     // Commits a row: the results-table row, then the report with it.
     void commitRow(const ResultsRow& row);
     // The report beside the CSV file: started with the table (the rows of a resumed table in it; written
-    // first when the batch starts running), rewritten after each committed row as its pacing allows, and at
-    // the end of the batch (last).
-    void startReport(const std::string& csvName);
-    void writeReport(bool last);
+    // first when the batch starts running), written again by its writer's thread after each committed row
+    // (row) as its pacing allows, and at once at the end of the batch (last). A writing that failed stops
+    // the batch.
+    void startReport(const std::string& csvName, std::vector<ResultsRow> rows);
+    void writeReport(bool last, const ResultsRow* row = nullptr);
     // The commits in list order: at once when the rows run one at a time; in a parallel batch queued behind
     // the rows before, and done as soon as those are (commitReady), or waited for (commitFront, commitAll).
     void ordered(std::function<void()> commit);
@@ -209,9 +210,7 @@ class BatchDriver {
     // The report: its name, what it shows (the table's rows), when to rewrite it; open from its start to its
     // last rewrite.
     std::string reportName_;
-    BatchReport report_;
-    ReportPacing reportPacing_;
-    bool reportOpen_ = false;
+    ReportWriter report_;
     int position_ = 0;            // rows of the batch so far (of the list before the slice, too)
     int firstPosition_ = 0;       // rows of the list before the slice
     int failed_ = 0;              // failed rows (-kg)

@@ -503,6 +503,75 @@ bool writeBatchReport(std::string_view fileName, const BatchReport& report) {
     return writeBatchReport(fileName, report, failure);
 }
 
+ReportWriter::~ReportWriter() { stopThread(); }
+
+void ReportWriter::open(std::string fileName, BatchReport report) {
+    stopThread();
+    std::lock_guard<std::mutex> lock(mutex_);
+    fileName_ = std::move(fileName);
+    report_ = std::move(report);
+    open_ = true;
+    dirty_ = stopping_ = failed_ = false;
+    failure_.reset();
+    pacing_ = ReportPacing{};
+}
+
+void ReportWriter::update(const std::function<void(BatchReport&)>& change) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change(report_);
+        dirty_ = true;
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    wake_.notify_one();
+}
+
+bool ReportWriter::failed(FileFailure& failure) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) failure = *failure_;
+    return failed_;
+}
+
+bool ReportWriter::close(const std::function<void(BatchReport&)>& change, FileFailure& failure) {
+    stopThread();
+    open_ = false;
+    change(report_);
+    return writeBatchReport(fileName_, report_, failure);
+}
+
+void ReportWriter::stopThread() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    stopping_ = false;
+}
+
+void ReportWriter::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return dirty_ || stopping_; });
+        if (!wake_.wait_until(lock, pacing_.next(), [this] { return stopping_; }) && !stopping_) {
+            const ReportPacing::Clock::time_point start = ReportPacing::Clock::now();
+            const std::string page = renderBatchReport(report_);
+            dirty_ = false;
+            lock.unlock();
+            FileFailure failure;
+            const bool written = replaceFileContents(fileName_, page, failure);
+            lock.lock();
+            pacing_.written(start, ReportPacing::Clock::now());
+            if (!written && !failed_) {
+                failed_ = true;
+                failure_ = std::make_unique<FileFailure>(failure);
+            }
+        }
+        if (stopping_) return;
+    }
+}
+
 std::string pictureLink(std::string_view picture, std::string_view reportFile) {
     namespace fs = std::filesystem;
     std::error_code error, baseError;

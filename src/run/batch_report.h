@@ -15,13 +15,19 @@
 //
 // The report is a function of the rows of the batch's results table (support/results_table.h), so it can
 // be built from a table read back (a resumed batch, joined slices) as well as from the rows of a running
-// batch. The batch rewrites the whole file after each row (writeBatchReport replaces it atomically, so a
-// browser never sees half a file); a running report refreshes itself every 30 seconds. Elements a reader
+// batch. A running batch has the whole file written again after its rows (ReportWriter, writeBatchReport
+// replaces it atomically, so a browser never sees half a file); a running report refreshes itself every 30
+// seconds. Elements a reader
 // may look for: <tr class="spectrum ok|failed|missing"> per row, <svg class="chart" data-parameter="...">
 // per chart, <a class="picture"> per link to a fit picture.
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/results_table.h"
@@ -50,16 +56,16 @@ bool writeBatchReport(std::string_view fileName, const BatchReport& report);
 // absolute path when there is none (another drive).
 std::string pictureLink(std::string_view picture, std::string_view reportFile);
 
-// When a batch rewrites its report: after every row while a rewrite takes less than a twentieth of a
-// second (a report of some thousand rows); beyond that once nine times the last rewrite's time has passed
-// since it ended, so that a long report costs the batch at most about a tenth of its time. The last
-// rewrite of a batch is made in any case.
+// When a batch's report is written again: once nine times the last writing's time has passed since it
+// ended, so that the page costs at most about a tenth of the time of one core however many rows it holds
+// (a page of some hundred rows takes a millisecond or two: it follows each row within a few hundredths of a
+// second).
 class ReportPacing {
   public:
     using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration kAlways = std::chrono::milliseconds(50);
-    bool due(Clock::time_point now) const { return last_ < kAlways || now >= end_ + 9 * last_; }
-    // A rewrite ran from start to end.
+    Clock::time_point next() const { return end_ + 9 * last_; }
+    bool due(Clock::time_point now) const { return now >= next(); }
+    // A writing ran from start to end.
     void written(Clock::time_point start, Clock::time_point end) {
         last_ = end - start;
         end_ = end;
@@ -68,6 +74,44 @@ class ReportPacing {
   private:
     Clock::duration last_{};
     Clock::time_point end_{};
+};
+
+// Keeps a running batch's report and writes it from a thread of its own, so that no row waits for its
+// page: after each change the latest state is written as soon as its pacing allows. Nothing else is shared
+// with that thread; the report is rendered under the writer's lock and the file written outside it.
+class ReportWriter {
+  public:
+    ReportWriter() = default;
+    // Ends the thread; what it has not written yet stays unwritten (close writes the last state).
+    ~ReportWriter();
+    ReportWriter(const ReportWriter&) = delete;
+    ReportWriter& operator=(const ReportWriter&) = delete;
+
+    // Starts a report for fileName (the thread starts with the first update).
+    void open(std::string fileName, BatchReport report);
+    bool isOpen() const { return open_; }
+    // Changes the report and has it written (the thread writes the latest state when it is due).
+    void update(const std::function<void(BatchReport&)>& change);
+    // The failure of the first writing by the thread that failed; false when none did.
+    bool failed(FileFailure& failure) const;
+    // Ends the thread, changes the report and writes it at once; false with the failure when that fails.
+    bool close(const std::function<void(BatchReport&)>& change, FileFailure& failure);
+
+  private:
+    void work();
+    void stopThread();
+
+    std::string fileName_;
+    bool open_ = false;
+    mutable std::mutex mutex_;  // guards report_, dirty_, stopping_, failure_, failed_
+    std::condition_variable wake_;
+    BatchReport report_;
+    bool dirty_ = false;
+    bool stopping_ = false;
+    bool failed_ = false;
+    std::unique_ptr<FileFailure> failure_;
+    ReportPacing pacing_;  // the thread's
+    std::thread thread_;
 };
 
 // The report's name beside a batch CSV file: "kesh5.csv" -> "kesh5_report.html", "out/list" ->

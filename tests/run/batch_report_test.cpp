@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "common/svg_reader.h"
 #include "common/test_util.h"
+#include "support/files.h"
 
 namespace kesh {
 namespace {
@@ -273,18 +275,58 @@ TEST(BatchReport, PictureLinksRelativeToTheReport) {
     for (const Case& c : cases) EXPECT_EQ(pictureLink(c.picture, c.report), c.link) << c.picture;
 }
 
-TEST(BatchReport, PacingRewritesEveryRowUnlessRewritesGrowLong) {
+// A report is written again once nine times its last writing's time has passed: a page that takes 2 ms
+// follows the rows within 18 ms, one that takes 200 ms waits 1.8 s.
+TEST(BatchReport, PacingKeepsWritingToATenthOfTheTime) {
     using Clock = ReportPacing::Clock;
     using std::chrono::milliseconds;
     ReportPacing pacing;
     const Clock::time_point t0 = Clock::now();
     EXPECT_TRUE(pacing.due(t0));
-    pacing.written(t0, t0 + milliseconds(40));  // short: the next row rewrites it again at once
-    EXPECT_TRUE(pacing.due(t0 + milliseconds(41)));
-    pacing.written(t0 + milliseconds(100), t0 + milliseconds(300));  // 200 ms: wait 1.8 s
+    pacing.written(t0, t0 + milliseconds(2));
+    EXPECT_FALSE(pacing.due(t0 + milliseconds(19)));
+    EXPECT_TRUE(pacing.due(t0 + milliseconds(20)));
+    pacing.written(t0 + milliseconds(100), t0 + milliseconds(300));
     EXPECT_FALSE(pacing.due(t0 + milliseconds(301)));
     EXPECT_FALSE(pacing.due(t0 + milliseconds(2099)));
     EXPECT_TRUE(pacing.due(t0 + milliseconds(2100)));
+}
+
+// The writer's thread writes the latest state after a burst of changes, and close writes the last one at
+// once; a writing that fails is reported to the batch.
+TEST(BatchReport, WriterFollowsTheRowsAndClosesWithTheLastState) {
+    test::TempDir dir;
+    const std::string file = dir.file("r_report.html");
+    BatchReport b = campaign();
+    std::vector<ResultsRow> rows = std::move(b.rows);
+    b.rows.clear();
+    ReportWriter writer;
+    writer.open(file, b);
+    for (const ResultsRow& row : rows)
+        writer.update([&](BatchReport& r) {
+            r.rows.push_back(row);
+            r.running = true;
+        });
+    BatchReport expected = b;
+    expected.rows = rows;
+    expected.running = true;
+    for (int wait = 0; wait < 500 && test::readText(file) != renderBatchReport(expected); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::readText(file), renderBatchReport(expected));
+    FileFailure failure;
+    EXPECT_FALSE(writer.failed(failure));
+    ASSERT_TRUE(writer.close([](BatchReport& r) { r.running = false; }, failure));
+    expected.running = false;
+    EXPECT_EQ(test::readText(file), renderBatchReport(expected));
+    EXPECT_FALSE(writer.isOpen());
+
+    ReportWriter nowhere;
+    nowhere.open(dir.file("no/such/dir/r.html"), b);
+    nowhere.update([](BatchReport& r) { r.running = true; });
+    for (int wait = 0; wait < 500 && !nowhere.failed(failure); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(nowhere.failed(failure));
+    EXPECT_FALSE(nowhere.close([](BatchReport&) {}, failure));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_util.h"
@@ -24,6 +26,12 @@ namespace {
 
 using test::readText;
 using test::writeText;
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 // What one run was given.
 struct Call {
@@ -58,11 +66,20 @@ class Batch : public ::testing::Test {
     // A stand-in that fits: it hands the batch a CSV header block, a CSV row, its part of the
     // results-table row (CO from the pressure override) and its picture ("<spectrum>_fit.svg" in the
     // working directory), and fails for spectra named in failing. Before it runs it notes the batch
-    // report as it is then.
+    // report as it is then (for a spectrum in rowsBeforeRun once the report's own thread has written the
+    // rows committed before it, as it does within moments).
     SingleRun fitter() {
         return [this](const ParameterOverrides& o, BatchState& b, Reporter& r, SingleRunState&) {
             calls.push_back({o, b.currentSubfile, b.fileRunCount, b.batchRunCount, b.recomputeCrossSections,
                              b.saveNamedCopies});
+            const auto before = rowsBeforeRun.find(o.spectrumFile);
+            for (int wait = 0; before != rowsBeforeRun.end() && wait < 1000; ++wait) {
+                const std::string page = readText(dir.path() / reportName);
+                if (page.find("</html>") != std::string::npos &&
+                    count(page, "<tr class=\"spectrum ") >= before->second)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             reportsSeen.push_back(readText(dir.path() / reportName));
             for (const std::string& bad : failing)
                 if (o.spectrumFile == bad) r.fail("Error reading " + bad + ": truncated", -1);
@@ -140,13 +157,8 @@ class Batch : public ::testing::Test {
     std::vector<std::string> failing;  // spectra the fitting stand-in fails on
     std::string reportName = "out_report.html";
     std::vector<std::string> reportsSeen;  // the report before each run of the fitting stand-in
+    std::map<std::string, std::size_t> rowsBeforeRun;  // rows committed before a spectrum's run
 };
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // An SPC file of n one-point-per-wavenumber subfiles.
 void writeMultifile(const std::string& name, int n) {
@@ -778,6 +790,7 @@ TEST_F(Batch, ReportIsRewrittenAfterEveryRow) {
     settings.batch.csvFile = "out/run.csv";
     settings.batch.keepGoing = true;
     reportName = "out/run_report.html";
+    rowsBeforeRun = {{"a.spc", 0}, {"bad.spc", 1}, {"c.spc", 3}};
     EXPECT_THROW(fitList("a.spc\nbad.spc\nmissing.spc\nc.spc\n"), Stop);  // 1020 at its end
     ASSERT_EQ(reportsSeen.size(), 3u);
     const std::size_t rowsBefore[] = {0, 1, 3};  // the missing row is committed without a run
@@ -817,6 +830,7 @@ TEST_F(Batch, ReportIsRewrittenAfterEveryRow) {
     settings.batch.resume = true;
     failing.clear();
     reportsSeen.clear();
+    rowsBeforeRun = {{"bad.spc", 1}, {"c.spc", 2}};
     fitList("a.spc\nbad.spc\nc.spc\n");
     ASSERT_EQ(reportsSeen.size(), 2u);
     EXPECT_EQ(count(reportsSeen[0], "<tr class=\"spectrum "), 1u);
